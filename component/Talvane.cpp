@@ -1,0 +1,237 @@
+#include "Talvane.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The one live component. The constructor and destructor write it on the creating thread;
+// the notification functions read it on the client library's thread.
+std::atomic<TTalvane *> InstanceSlot{nullptr};
+
+const char *const OnlyOneMessage =
+    "The ICQ API will only support one TTalvane component in an application";
+
+template <std::size_t N> String FieldText(const char (&field)[N]) {
+  return String(field, strnlen(field, N));
+}
+
+// Runs before TComponent's construction, so a refused component never joins its owner.
+TComponent *AdmitOnlyOne(TComponent *AOwner) {
+  if (InstanceSlot.load() != nullptr) throw EThereCanBeOnlyOne(OnlyOneMessage);
+  return AOwner;
+}
+
+// What the client passes, turned into what the event receives.
+int EventArg(int32_t value) { return value; }
+TEventWindowHandle EventArg(HWND window) { return ToEventWindowHandle(window); }
+String EventArg(const char *text) { return text ? String(text) : String(); }
+
+// One notification function per event slot; the handler is looked at before any argument is
+// converted, so nothing is made for an event without a handler.
+template <auto Slot, typename... ApiArgs> void ICQAPI_CALL Notify(ApiArgs... args) {
+  TTalvane *component = InstanceSlot.load();
+  if (!component) return;
+  const auto &handler = component->*Slot;
+  if (!handler) return;
+  handler(EventArg(args)...);
+}
+
+struct TNotificationRow {
+  BYTE Number;
+  void *Function;
+};
+
+template <typename F> void *AsApiFunction(F *function) { return reinterpret_cast<void *>(function); }
+
+// The client's notification numbers, in the order they are installed and subscribed, and the
+// function that raises each one's event. Number 7 is not used.
+const TNotificationRow NotificationTable[] = {
+    {ICQAPINotify_OnlineListChange, AsApiFunction(&Notify<&TTalvane::OnOnlineListChange, int32_t>)},
+    {ICQAPINotify_OnlineFullUserDataChange,
+     AsApiFunction(&Notify<&TTalvane::OnOnlineFullUserDataChange, int32_t>)},
+    {ICQAPINotify_AppBarStateChange, AsApiFunction(&AppBarStateChange)},
+    {ICQAPINotify_OnlinePlacementChange, AsApiFunction(&Notify<&TTalvane::OnOnlinePlacementChange>)},
+    {ICQAPINotify_OwnerChange, AsApiFunction(&Notify<&TTalvane::OnOwnerChange, int32_t>)},
+    {ICQAPINotify_OwnerFullUserDataChange,
+     AsApiFunction(&Notify<&TTalvane::OnOwnerFullUserDataChange>)},
+    {ICQAPINotify_OnlineListHandleChange,
+     AsApiFunction(&Notify<&TTalvane::OnOnlineListHandleChange, HWND>)},
+    {ICQAPINotify_FileReceived, AsApiFunction(&Notify<&TTalvane::OnFileReceived, const char *>)},
+};
+constexpr int NotificationCount = sizeof(NotificationTable) / sizeof(NotificationTable[0]);
+
+String HandleParams() { return String("hWindow: ") + EventWindowHandleTypeName; }
+
+const String HandleParamText = HandleParams();
+
+const TEventInfo PublishedEventTable[] = {
+    {"OnOnlineListChange", "TOnlineListChangeEvent", "iType: Integer"},
+    {"OnOnlineFullUserDataChange", "TOnlineFullUserDataChangeEvent", "UserID: Integer"},
+    {"OnAppBarStateChange", "TAppBarStateChangeEvent", "iDockingState: Integer"},
+    {"OnOnlinePlacementChange", "TOnlinePlacementChangeEvent", ""},
+    {"OnOwnerChange", "TOwnerChangeEvent", "UserID: Integer"},
+    {"OnOwnerFullUserDataChange", "TOwnerFullUserDataChangeEvent", ""},
+    {"OnOnlineListHandleChange", "TOnlineListHandleChangeEvent", HandleParamText.c_str()},
+    {"OnFileReceived", "TFileReceivedEvent", "filename: String"},
+};
+
+// Appends one object per record of an array that the client returned, and leaves iCount at
+// the list's count. A negative count or a null array reads nothing.
+template <typename Data, typename Record, typename Call>
+bool FillList(int &iCount, TList &List, Call call) {
+  iCount = 0;
+  Record *records = nullptr;
+  bool ok = call(&iCount, &records) != FALSE;
+  if (ok && records) {
+    for (int i = 0; i < iCount; ++i) {
+      auto *item = new Data;
+      item->setInfo(&records[i]);
+      List.Add(item);
+    }
+  }
+  iCount = List.Count();
+  return ok;
+}
+
+} // namespace
+
+void ICQAPI_CALL AppBarStateChange(int iDockingState) {
+  Notify<&TTalvane::OnAppBarStateChange, int32_t>(iDockingState);
+}
+
+void TUserData::setInfo(const TBSICQAPI_User *User) {
+  UIN = User->UIN;
+  Value1 = User->Value1;
+  IP = User->IP;
+  Nickname = FieldText(User->Nickname);
+  Firstname = FieldText(User->Firstname);
+  Lastname = FieldText(User->Lastname);
+  Email = FieldText(User->Email);
+  City = FieldText(User->City);
+  State = FieldText(User->State);
+  Value2 = User->Value2;
+  Country = FieldText(User->Country);
+  HomePage = FieldText(User->HomePage);
+  Age = User->Age;
+  Phone = FieldText(User->Phone);
+  Byte1 = User->Byte1;
+  Value3 = User->Value3;
+  Value4 = User->Value4;
+}
+
+TGroupData::~TGroupData() {
+  for (TObject *user : Users)
+    delete user;
+}
+
+void TGroupData::setInfo(const TBSICQAPI_Group *Group) {
+  Name = FieldText(Group->Name);
+  Count = Group->Count;
+  if (!Group->Users) return;
+  for (int i = 0; i < Count; ++i) {
+    auto *user = new TUserData;
+    user->setInfo(&Group->Users[i]);
+    Users.Add(user);
+  }
+}
+
+TTalvane::TTalvane(TComponent *AOwner) : TComponent(AdmitOnlyOne(AOwner)) {
+  InstanceSlot.store(this);
+}
+
+TTalvane::~TTalvane() {
+  UnRegisterNotify();
+  TTalvane *self = this;
+  InstanceSlot.compare_exchange_strong(self, nullptr);
+}
+
+TEventInfoList TTalvane::PublishedEvents() const { return PublishedEventTable; }
+
+bool TTalvane::GetDockingState(int &iDockingState) {
+  return ICQAPICall_GetDockingState(&iDockingState) != FALSE;
+}
+
+bool TTalvane::GetFirewallSettings(TBSICQAPI_FireWallData &FireWallData) {
+  return ICQAPICall_GetFirewallSettings(&FireWallData) != FALSE;
+}
+
+bool TTalvane::GetFullOwnerData(TUserData &UserData) {
+  int version = GetVersion();
+  TBSICQAPI_User *record = nullptr;
+  bool ok = ICQAPICall_GetFullOwnerData(&record, version) != FALSE;
+  if (record) {
+    if (ok) UserData.setInfo(record);
+    ICQAPIUtil_FreeUser(record);
+  }
+  return ok;
+}
+
+bool TTalvane::GetFullUserData(int UserID, TUserData &UserData) {
+  int version = GetVersion();
+  auto *record = static_cast<TBSICQAPI_User *>(std::calloc(1, sizeof(TBSICQAPI_User)));
+  if (!record) return false;
+  record->UIN = UserID;
+  bool ok = ICQAPICall_GetFullUserData(record, version) != FALSE;
+  if (ok) UserData.setInfo(record);
+  ICQAPIUtil_FreeUser(record);
+  return ok;
+}
+
+bool TTalvane::GetOnlineListDetails(int &iCount, TList &List) {
+  return FillList<TUserData, TBSICQAPI_User>(iCount, List, ICQAPICall_GetOnlineListDetails);
+}
+
+bool TTalvane::GetOnlineListPlacement(int &iPlacement) {
+  return ICQAPICall_GetOnlineListPlacement(&iPlacement) != FALSE;
+}
+
+bool TTalvane::RegisterNotify() {
+  BYTE numbers[NotificationCount];
+  for (int i = 0; i < NotificationCount; ++i) {
+    ICQAPIUtil_SetUserNotificationFunc(NotificationTable[i].Number, NotificationTable[i].Function);
+    numbers[i] = NotificationTable[i].Number;
+  }
+  return ICQAPICall_RegisterNotify(GetVersion(), NotificationCount, numbers) != FALSE;
+}
+
+bool TTalvane::UnRegisterNotify() { return ICQAPICall_UnRegisterNotify() != FALSE; }
+
+bool TTalvane::SendFile(int UserID, const String &Files) {
+  return ICQAPICall_SendFile(UserID, Files.c_str()) != FALSE;
+}
+
+int TTalvane::GetVersion() {
+  int version = 0;
+  ICQAPICall_GetVersion(&version);
+  return version;
+}
+
+HWND TTalvane::GetWindowHandle() {
+  HWND window = nullptr;
+  ICQAPICall_GetWindowHandle(&window);
+  return window;
+}
+
+BOOL TTalvane::GetOnlineListType(int &iType) { return ICQAPICall_GetOnlineListType(&iType); }
+
+bool TTalvane::GetGroupOnlineListDetails(int &iCount, TList &List) {
+  return FillList<TGroupData, TBSICQAPI_Group>(iCount, List, ICQAPICall_GetGroupOnlineListDetails);
+}
+
+BOOL TTalvane::SetOwnerState(int iState) { return ICQAPICall_SetOwnerState(iState); }
+
+BOOL TTalvane::SetOwnerPhoneState(int iState) { return ICQAPICall_SetOwnerPhoneState(iState); }
+
+BOOL TTalvane::SendMessage(int UserID, const String &Msg) {
+  return ICQAPICall_SendMessage(UserID, Msg.c_str());
+}
+
+BOOL TTalvane::SendURL(int UserID, const String &URL) {
+  return ICQAPICall_SendMessage(UserID, URL.c_str());
+}
+
+BOOL TTalvane::SendExternal(int UserID, const String &Text1, const String &Text2, bool Flag) {
+  return ICQAPICall_SendExternal(UserID, Text1.c_str(), Text2.c_str(), Flag ? TRUE : FALSE);
+}

@@ -1,0 +1,23 @@
+/* The few Windows types that the client API and the framework share. On Windows they are the
+ * platform's own; elsewhere they are defined here with the same sizes. Usable from C. */
+#ifndef VCL_WINTYPES_H
+#define VCL_WINTYPES_H
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <stdint.h>
+
+typedef int32_t BOOL;
+typedef uint8_t BYTE;
+typedef struct HWND__ *HWND;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#endif
+
+#endif

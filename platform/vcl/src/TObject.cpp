@@ -1,0 +1,3 @@
+#include <vcl/TObject.h>
+
+TObject::~TObject() = default;

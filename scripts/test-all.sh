@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and tests every configuration: native, 32-bit x86,
+# AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer. Fails if any fails.
+# Presets to run may be named as arguments: scripts/test-all.sh default asan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default x86 asan tsan)
+jobs=$(nproc)
+
+failed=()
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure and build"
+  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
+    failed+=("$preset (build)")
+    continue
+  fi
+  echo "=== $preset: test"
+  ctest --preset "$preset" -j "$jobs" || failed+=("$preset (tests)")
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all configurations passed: ${presets[*]}"
