@@ -45,7 +45,7 @@ typedef struct TBSICQAPI_FireWallData {
   BYTE Data[64];
 } TBSICQAPI_FireWallData;
 
-#define ICQAPI_CHECK_OFFSET(type, field, offset)                                                 \
+#define ICQAPI_CHECK_OFFSET(type, field, offset)                                                   \
   ICQAPI_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " offset")
 
 ICQAPI_CHECK_OFFSET(TBSICQAPI_User, UIN, 0);

@@ -28,8 +28,7 @@ typedef void(ICQAPI_CALL *TICQAPINotifyText)(const char *text);
 
 /* Installs the function that the client calls for one notification number; the function
  * must have the shape that belongs to that number. */
-ICQAPI_EXPORT void ICQAPI_CALL ICQAPIUtil_SetUserNotificationFunc(int notification,
-                                                                  void *function);
+ICQAPI_EXPORT void ICQAPI_CALL ICQAPIUtil_SetUserNotificationFunc(int notification, void *function);
 
 ICQAPI_EXTERN_C_END
 

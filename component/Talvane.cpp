@@ -24,9 +24,15 @@ TComponent *AdmitOnlyOne(TComponent *AOwner) {
 }
 
 // What the client passes, turned into what the event receives.
-int EventArg(int32_t value) { return value; }
-TEventWindowHandle EventArg(HWND window) { return ToEventWindowHandle(window); }
-String EventArg(const char *text) { return text ? String(text) : String(); }
+int EventArg(int32_t value) {
+  return value;
+}
+TEventWindowHandle EventArg(HWND window) {
+  return ToEventWindowHandle(window);
+}
+String EventArg(const char *text) {
+  return text ? String(text) : String();
+}
 
 // One notification function per event slot; the handler is looked at before any argument is
 // converted, so nothing is made for an event without a handler.
@@ -43,7 +49,9 @@ struct TNotificationRow {
   void *Function;
 };
 
-template <typename F> void *AsApiFunction(F *function) { return reinterpret_cast<void *>(function); }
+template <typename F> void *AsApiFunction(F *function) {
+  return reinterpret_cast<void *>(function);
+}
 
 // The client's notification numbers, in the order they are installed and subscribed, and the
 // function that raises each one's event. Number 7 is not used.
@@ -52,7 +60,8 @@ const TNotificationRow NotificationTable[] = {
     {ICQAPINotify_OnlineFullUserDataChange,
      AsApiFunction(&Notify<&TTalvane::OnOnlineFullUserDataChange, int32_t>)},
     {ICQAPINotify_AppBarStateChange, AsApiFunction(&AppBarStateChange)},
-    {ICQAPINotify_OnlinePlacementChange, AsApiFunction(&Notify<&TTalvane::OnOnlinePlacementChange>)},
+    {ICQAPINotify_OnlinePlacementChange,
+     AsApiFunction(&Notify<&TTalvane::OnOnlinePlacementChange>)},
     {ICQAPINotify_OwnerChange, AsApiFunction(&Notify<&TTalvane::OnOwnerChange, int32_t>)},
     {ICQAPINotify_OwnerFullUserDataChange,
      AsApiFunction(&Notify<&TTalvane::OnOwnerFullUserDataChange>)},
@@ -62,7 +71,9 @@ const TNotificationRow NotificationTable[] = {
 };
 constexpr int NotificationCount = sizeof(NotificationTable) / sizeof(NotificationTable[0]);
 
-String HandleParams() { return String("hWindow: ") + EventWindowHandleTypeName; }
+String HandleParams() {
+  return String("hWindow: ") + EventWindowHandleTypeName;
+}
 
 const String HandleParamText = HandleParams();
 
@@ -147,7 +158,9 @@ TTalvane::~TTalvane() {
   InstanceSlot.compare_exchange_strong(self, nullptr);
 }
 
-TEventInfoList TTalvane::PublishedEvents() const { return PublishedEventTable; }
+TEventInfoList TTalvane::PublishedEvents() const {
+  return PublishedEventTable;
+}
 
 bool TTalvane::GetDockingState(int &iDockingState) {
   return ICQAPICall_GetDockingState(&iDockingState) != FALSE;
@@ -196,7 +209,9 @@ bool TTalvane::RegisterNotify() {
   return ICQAPICall_RegisterNotify(GetVersion(), NotificationCount, numbers) != FALSE;
 }
 
-bool TTalvane::UnRegisterNotify() { return ICQAPICall_UnRegisterNotify() != FALSE; }
+bool TTalvane::UnRegisterNotify() {
+  return ICQAPICall_UnRegisterNotify() != FALSE;
+}
 
 bool TTalvane::SendFile(int UserID, const String &Files) {
   return ICQAPICall_SendFile(UserID, Files.c_str()) != FALSE;
@@ -214,15 +229,21 @@ HWND TTalvane::GetWindowHandle() {
   return window;
 }
 
-BOOL TTalvane::GetOnlineListType(int &iType) { return ICQAPICall_GetOnlineListType(&iType); }
+BOOL TTalvane::GetOnlineListType(int &iType) {
+  return ICQAPICall_GetOnlineListType(&iType);
+}
 
 bool TTalvane::GetGroupOnlineListDetails(int &iCount, TList &List) {
   return FillList<TGroupData, TBSICQAPI_Group>(iCount, List, ICQAPICall_GetGroupOnlineListDetails);
 }
 
-BOOL TTalvane::SetOwnerState(int iState) { return ICQAPICall_SetOwnerState(iState); }
+BOOL TTalvane::SetOwnerState(int iState) {
+  return ICQAPICall_SetOwnerState(iState);
+}
 
-BOOL TTalvane::SetOwnerPhoneState(int iState) { return ICQAPICall_SetOwnerPhoneState(iState); }
+BOOL TTalvane::SetOwnerPhoneState(int iState) {
+  return ICQAPICall_SetOwnerPhoneState(iState);
+}
 
 BOOL TTalvane::SendMessage(int UserID, const String &Msg) {
   return ICQAPICall_SendMessage(UserID, Msg.c_str());

@@ -1,5 +1,6 @@
 #include "FakeIcqApi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -49,9 +50,13 @@ BOOL ListCall(const char *function, int *count, Record **array, std::vector<Reco
 
 } // namespace
 
-TFakeApi &Api() { return State(); }
+TFakeApi &Api() {
+  return State();
+}
 
-void Reset() { State() = TFakeApi{}; }
+void Reset() {
+  State() = TFakeApi{};
+}
 
 template <typename Function, typename... Args> bool Call(int number, Args... args) {
   auto found = State().Installed.find(number);
@@ -60,16 +65,25 @@ template <typename Function, typename... Args> bool Call(int number, Args... arg
   return true;
 }
 
-bool Notify(int number) { return Call<TICQAPINotifyNone>(number); }
-bool Notify(int number, int value) { return Call<TICQAPINotifyInteger>(number, value); }
-bool Notify(int number, HWND window) { return Call<TICQAPINotifyHandle>(number, window); }
-bool Notify(int number, const char *text) { return Call<TICQAPINotifyText>(number, text); }
+bool Notify(int number) {
+  return Call<TICQAPINotifyNone>(number);
+}
+bool Notify(int number, int value) {
+  return Call<TICQAPINotifyInteger>(number, value);
+}
+bool Notify(int number, HWND window) {
+  return Call<TICQAPINotifyHandle>(number, window);
+}
+bool Notify(int number, const char *text) {
+  return Call<TICQAPINotifyText>(number, text);
+}
 
 TBSICQAPI_User MakeUser(int uin, const char *firstname, const char *lastname) {
   TBSICQAPI_User user{};
   user.UIN = uin;
-  std::strncpy(user.Firstname, firstname, sizeof(user.Firstname));
-  std::strncpy(user.Lastname, lastname, sizeof(user.Lastname));
+  // Texts as long as the field fill it without a terminator, as the client's records do.
+  std::memcpy(user.Firstname, firstname, std::min(std::strlen(firstname), sizeof(user.Firstname)));
+  std::memcpy(user.Lastname, lastname, std::min(std::strlen(lastname), sizeof(user.Lastname)));
   return user;
 }
 
@@ -115,7 +129,9 @@ BOOL ICQAPI_CALL ICQAPICall_GetFullOwnerData(TBSICQAPI_User **user, int version)
 
 BOOL ICQAPI_CALL ICQAPICall_GetFullUserData(TBSICQAPI_User *user, int version) {
   Log("ICQAPICall_GetFullUserData", user->UIN, version);
-  fake::Api().UserRecordIn = *user;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(user);
+  fake::Api().UserRecordBytesIn.assign(bytes, bytes + sizeof(TBSICQAPI_User));
+  fake::Api().UserRecordAddressIn = user;
   if (fake::Api().User) *user = *fake::Api().User;
   return Result("ICQAPICall_GetFullUserData");
 }
@@ -166,8 +182,7 @@ BOOL ICQAPI_CALL ICQAPICall_SendFile(int uin, const char *files) {
   return Result("ICQAPICall_SendFile");
 }
 
-BOOL ICQAPI_CALL ICQAPICall_SendExternal(int uin, const char *text1, const char *text2,
-                                         BOOL flag) {
+BOOL ICQAPI_CALL ICQAPICall_SendExternal(int uin, const char *text1, const char *text2, BOOL flag) {
   Log("ICQAPICall_SendExternal", uin, fake::Quote(text1), fake::Quote(text2), flag);
   return Result("ICQAPICall_SendExternal");
 }

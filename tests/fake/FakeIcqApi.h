@@ -33,8 +33,10 @@ struct TFakeApi {
 
   // What happened, in order: "ICQAPICall_SendMessage(5, \"hi\")" and the like.
   std::vector<std::string> Calls;
-  // The caller's record as GetFullUserData received it, before writing anything.
-  std::optional<TBSICQAPI_User> UserRecordIn;
+  // The caller's record as GetFullUserData received it, every byte, before writing anything,
+  // and its address.
+  std::vector<unsigned char> UserRecordBytesIn;
+  const void *UserRecordAddressIn = nullptr;
   // The firewall record's address as GetFirewallSettings received it.
   const void *FirewallAddressIn = nullptr;
   // Notification functions installed, by number.

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-String IntToStr(int value) { return std::to_string(value); }
+String IntToStr(int value) {
+  return std::to_string(value);
+}
 
 namespace {
 int HexDigit(char c) {

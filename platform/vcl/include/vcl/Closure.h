@@ -43,5 +43,5 @@ private:
 
   void *target_ = nullptr;
   Invoker invoke_ = nullptr;
-  alignas(void (Probe::*)()) unsigned char method_[2 * sizeof(void (Probe::*)())] = {};
+  alignas(void (Probe::*)()) unsigned char method_[2 * sizeof(void(Probe::*)())] = {};
 };
