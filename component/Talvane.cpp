@@ -1,5 +1,7 @@
 #include "Talvane.h"
 
+#include <vcl/Palette.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -255,4 +257,20 @@ BOOL TTalvane::SendURL(int UserID, const String &URL) {
 
 BOOL TTalvane::SendExternal(int UserID, const String &Text1, const String &Text2, bool Flag) {
   return ICQAPICall_SendExternal(UserID, Text1.c_str(), Text2.c_str(), Flag ? TRUE : FALSE);
+}
+
+namespace {
+TComponent *CreateTalvane(TComponent *AOwner) {
+  return new TTalvane(AOwner);
+}
+
+TEventInfoList TalvanePublishedEvents() {
+  return PublishedEventTable;
+}
+} // namespace
+
+const TComponentClass TTalvaneClass = {"TTalvane", &CreateTalvane, &TalvanePublishedEvents};
+
+void Register() {
+  RegisterComponents("Lumenfold", {&TTalvaneClass});
 }

@@ -6,6 +6,7 @@
 #include <ICQAPIData.h>
 #include <ICQAPINotifications.h>
 #include <vcl/Classes.h>
+#include <vcl/ComponentClasses.h>
 
 // One user, as copied from a client record.
 class TUserData : public TObject {
@@ -112,3 +113,11 @@ public:
 
 // The notification function of number 2 (docking changes); the others are private.
 void ICQAPI_CALL AppBarStateChange(int iDockingState);
+
+// TTalvane in the component class registry: its name, a factory that creates it with an
+// owner, and its published events.
+extern const TComponentClass TTalvaneClass;
+
+// Registers TTalvane on the palette page "Lumenfold"; a designer calls it when it installs a
+// package that contains this unit.
+void Register();

@@ -1,0 +1,200 @@
+#include "RegisteringPackage.h"
+
+#include <vcl/ComponentClasses.h>
+#include <vcl/Modules.h>
+#include <vcl/Packages.h>
+#include <vcl/Palette.h>
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#ifndef VCL_PACKAGE_EXTENSION
+#error "VCL_PACKAGE_EXTENSION must be defined by the build"
+#endif
+
+namespace {
+
+std::vector<TPackage *> &Packages() {
+  static std::vector<TPackage *> packages;
+  return packages;
+}
+
+String Quoted(const String &text) {
+  return "'" + text + "'";
+}
+
+// Closes the library unless released; a refused package leaves nothing open behind it.
+class TLibraryGuard {
+public:
+  explicit TLibraryGuard(void *handle) : handle_(handle) {}
+  ~TLibraryGuard() {
+    if (handle_) dlclose(handle_);
+  }
+  TLibraryGuard(const TLibraryGuard &) = delete;
+  TLibraryGuard &operator=(const TLibraryGuard &) = delete;
+  void *Release() { return std::exchange(handle_, nullptr); }
+
+private:
+  void *handle_;
+};
+
+// dlopen's own message for a text file names the dynamic loader's view of it; saying that
+// the file is not a shared library at all reads better, so look at its first bytes first.
+void CheckIsSharedLibrary(const String &fileName) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(fileName, error))
+    throw EPackageError("Package file " + Quoted(fileName) + " does not exist");
+  std::ifstream file(fileName, std::ios::binary);
+  char magic[4] = {};
+  file.read(magic, sizeof(magic));
+  if (file.gcount() != sizeof(magic) || std::memcmp(magic,
+                                                    "\x7f"
+                                                    "ELF",
+                                                    4) != 0)
+    throw EPackageError(Quoted(fileName) + " is not a package: it is not a shared library");
+}
+
+void *Lookup(void *handle, const String &name) {
+  return dlsym(handle, name.c_str());
+}
+
+template <typename Entry> Entry LookupEntry(void *handle, const String &name) {
+  return reinterpret_cast<Entry>(Lookup(handle, name));
+}
+
+void RequireThisRunTime(const String &fileName, const TPackageInfoTable &info) {
+  for (std::size_t i = 0; i < info.RequiresCount; ++i) {
+    const char *required = info.Requires[i];
+    if (std::strcmp(required, RunTimePackageName()) != 0)
+      throw EPackageError("Cannot load package " + String(info.Name) + " from " + Quoted(fileName) +
+                          ": it requires the run-time package " + required +
+                          ", but this run time is " + RunTimePackageName());
+  }
+}
+
+void RunFinalization(TPackage *package, std::size_t initialized,
+                     const std::vector<TPackageEntry> &finalizations) {
+  RemovePackageFromPalette(package);
+  UnregisterPackageClasses(package);
+  while (initialized > 0)
+    finalizations[--initialized]();
+}
+
+} // namespace
+
+void *TPackage::Symbol(const String &Name) const {
+  return Lookup(handle_, Name);
+}
+
+const char *RunTimePackageName() {
+  static const String name = "vcl" + IntToStr(VCL_GENERATION);
+  return name.c_str();
+}
+
+const char *PackageFileExtension() {
+  return VCL_PACKAGE_EXTENSION;
+}
+
+TPackage *LoadPackage(const String &FileName) {
+  const String path = std::filesystem::absolute(FileName).lexically_normal().string();
+  CheckIsSharedLibrary(path);
+
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw EPackageError("Cannot load package " + Quoted(path) + ": " + dlerror());
+  TLibraryGuard guard(handle);
+
+  auto infoEntry = LookupEntry<TPackageInfoEntry>(handle, PackageInfoEntryName);
+  if (!infoEntry)
+    throw EPackageError(Quoted(path) +
+                        " is not a package: it exports no package information table");
+  const TPackageInfoTable *info = infoEntry();
+  if (!info || info->Magic != PackageInfoMagic || info->Format != PackageInfoFormat)
+    throw EPackageError(Quoted(path) +
+                        " is not a package: its information table is not in a known format");
+
+  RequireThisRunTime(path, *info);
+  if (TPackage *existing = FindPackage(info->Name))
+    throw EPackageError("Package " + String(info->Name) + " is already installed (from " +
+                        Quoted(existing->FileName()) + ")");
+
+  std::unique_ptr<TPackage> package(new TPackage(path, handle, info));
+  auto missing = [&](const String &entry) {
+    return EPackageError(Quoted(path) + " is not a valid package: it does not export the entry " +
+                         entry);
+  };
+  package->load_ = LookupEntry<TPackageEntry>(handle, PackageLoadEntryName);
+  if (!package->load_) throw missing(PackageLoadEntryName);
+  package->unload_ = LookupEntry<TPackageEntry>(handle, PackageUnloadEntryName);
+  if (!package->unload_) throw missing(PackageUnloadEntryName);
+  std::vector<TPackageEntry> finalizations;
+  for (std::size_t i = 0; i < info->ContainsCount; ++i) {
+    const String unit = info->Contains[i].Name;
+    TPackage::TUnitEntries entries{
+        LookupEntry<TPackageEntry>(handle, unit + UnitInitializationSuffix),
+        LookupEntry<TPackageEntry>(handle, unit + UnitFinalizationSuffix)};
+    if (!entries.Initialization) throw missing(unit + UnitInitializationSuffix);
+    if (!entries.Finalization) throw missing(unit + UnitFinalizationSuffix);
+    package->units_.push_back(entries);
+    finalizations.push_back(entries.Finalization);
+  }
+
+  package->load_();
+  std::size_t initialized = 0;
+  try {
+    if (!IsModuleRegistered(info)) throw Exception("its load entry did not register the module");
+    for (const TPackage::TUnitEntries &entries : package->units_) {
+      entries.Initialization();
+      ++initialized;
+    }
+    TRegisteringScope scope(package.get());
+    for (std::size_t i = 0; i < info->ContainsCount; ++i)
+      if (info->Contains[i].Register) info->Contains[i].Register();
+  } catch (const Exception &error) {
+    // The exception may be of a class that lives in the package, so take its message before
+    // the library goes.
+    RunFinalization(package.get(), initialized, finalizations);
+    package->unload_();
+    throw EPackageError("Cannot load package " + String(info->Name) + " from " + Quoted(path) +
+                        ": " + error.Message);
+  } catch (...) {
+    RunFinalization(package.get(), initialized, finalizations);
+    package->unload_();
+    throw EPackageError("Cannot load package " + String(info->Name) + " from " + Quoted(path) +
+                        ": its initialization failed");
+  }
+
+  guard.Release();
+  Packages().push_back(package.get());
+  return package.release();
+}
+
+void UnloadPackage(TPackage *Package) {
+  auto found = std::find(Packages().begin(), Packages().end(), Package);
+  if (found == Packages().end()) throw EPackageError("Package is not loaded");
+  Packages().erase(found);
+
+  std::vector<TPackageEntry> finalizations;
+  for (const TPackage::TUnitEntries &entries : Package->units_)
+    finalizations.push_back(entries.Finalization);
+  RunFinalization(Package, finalizations.size(), finalizations);
+  Package->unload_();
+  dlclose(Package->handle_);
+  delete Package;
+}
+
+std::vector<TPackage *> LoadedPackages() {
+  return Packages();
+}
+
+TPackage *FindPackage(const String &Name) {
+  for (TPackage *package : Packages())
+    if (strcasecmp(package->Info().Name, Name.c_str()) == 0) return package;
+  return nullptr;
+}

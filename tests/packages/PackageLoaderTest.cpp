@@ -1,0 +1,299 @@
+// The package loader of one framework generation, against fixture packages built for it and
+// for the other generation, and against the real edition of the component for it.
+#include <vcl/ComponentClasses.h>
+#include <vcl/Modules.h>
+#include <vcl/Packages.h>
+#include <vcl/Palette.h>
+#include <vcl/Resources.h>
+#include <vcl/TComponent.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+std::vector<std::string> &Trace() {
+  static std::vector<std::string> trace;
+  return trace;
+}
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void FixtureTrace(const char *event) {
+  Trace().push_back(event);
+}
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The palette as "Page: Class Class" lines, which reads well in a failure.
+Strings PaletteText() {
+  Strings lines;
+  for (const TPalettePage &page : PalettePages()) {
+    std::string line = page.Name + ":";
+    for (const TComponentClass *cls : page.Classes)
+      line += std::string(" ") + cls->ClassName;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string ErrorOf(const std::string &file) {
+  try {
+    LoadPackage(file);
+  } catch (const EPackageError &error) {
+    return error.Message;
+  }
+  return "(loaded)";
+}
+
+std::vector<unsigned char> ReadFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class PackageLoader : public ::testing::Test {
+protected:
+  void SetUp() override { Trace().clear(); }
+  void TearDown() override {
+    for (TPackage *package : LoadedPackages())
+      UnloadPackage(package);
+    EXPECT_TRUE(PalettePages().empty());
+    EXPECT_TRUE(RegisteredComponentClasses().empty());
+  }
+};
+
+TEST_F(PackageLoader, NamesThisGenerationsRunTimeAndExtension) {
+  EXPECT_STREQ(RunTimePackageName(), THIS_RUNTIME);
+  EXPECT_STREQ(PackageFileExtension(), THIS_EXTENSION);
+  EXPECT_EQ(std::filesystem::path(FIXTURE_GOOD).extension(), THIS_EXTENSION);
+}
+
+TEST_F(PackageLoader, LoadRunsEntriesInOrderAndFillsThePalette) {
+  TPackage *package = LoadPackage(FIXTURE_GOOD);
+
+  EXPECT_EQ(Trace(), (Strings{"load", "init FixtureGood", "init FixtureAlpha", "init FixtureBeta",
+                              "register FixtureAlpha", "register FixtureBeta"}));
+  EXPECT_EQ(PaletteText(),
+            (Strings{"Fixtures: TFixtureWidget TFixtureKnob", "Other: TFixtureGadget"}));
+  EXPECT_EQ(LoadedPackages(), std::vector<TPackage *>{package});
+  EXPECT_EQ(FindPackage("fixturegood"), package);
+  EXPECT_TRUE(IsModuleRegistered(&package->Info()));
+  EXPECT_EQ(package->FileName(), std::filesystem::absolute(FIXTURE_GOOD).lexically_normal());
+}
+
+TEST_F(PackageLoader, RegisteredClassesCreateComponentsWithAnOwner) {
+  TPackage *package = LoadPackage(FIXTURE_GOOD);
+  const TComponentClass *widget = FindComponentClass("tfixturewidget");
+  ASSERT_NE(widget, nullptr);
+  EXPECT_STREQ(widget->ClassName, "TFixtureWidget");
+  EXPECT_EQ(ComponentClassPackage(widget), package);
+
+  TComponent form(nullptr);
+  TComponent *component = widget->Create(&form);
+  EXPECT_EQ(component->Owner(), &form);
+  ASSERT_EQ(form.ComponentCount(), 1);
+  EXPECT_EQ(form.Components(0), component);
+
+  const TEventInfoList events = widget->PublishedEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_STREQ(events[0].Name, "OnSpin");
+  EXPECT_STREQ(events[0].Params, "Turns: Integer");
+  EXPECT_STREQ(events[1].Name, "OnStop");
+  // The form, and with it the component, goes before the package is unloaded.
+}
+
+TEST_F(PackageLoader, UnloadRunsFinalizationInReverseAndEmptiesThePalette) {
+  TPackage *package = LoadPackage(FIXTURE_GOOD);
+  const TPackageInfoTable *info = &package->Info();
+  Trace().clear();
+
+  UnloadPackage(package);
+
+  EXPECT_EQ(Trace(), (Strings{"fin FixtureBeta", "fin FixtureAlpha", "fin FixtureGood", "unload"}));
+  EXPECT_TRUE(PalettePages().empty());
+  EXPECT_EQ(FindComponentClass("TFixtureWidget"), nullptr);
+  EXPECT_TRUE(LoadedPackages().empty());
+  EXPECT_EQ(FindPackage("FixtureGood"), nullptr);
+  EXPECT_FALSE(IsModuleRegistered(info));
+}
+
+TEST_F(PackageLoader, LoadsAgainAfterUnload) {
+  UnloadPackage(LoadPackage(FIXTURE_GOOD));
+  Trace().clear();
+  LoadPackage(FIXTURE_GOOD);
+  EXPECT_EQ(Trace().size(), 6u);
+  EXPECT_EQ(PaletteText(),
+            (Strings{"Fixtures: TFixtureWidget TFixtureKnob", "Other: TFixtureGadget"}));
+}
+
+TEST_F(PackageLoader, RefusesAPackageAlreadyLoaded) {
+  TPackage *first = LoadPackage(FIXTURE_GOOD);
+  Trace().clear();
+  EXPECT_EQ(ErrorOf(FIXTURE_GOOD),
+            "Package FixtureGood is already installed (from '" + first->FileName() + "')");
+  EXPECT_TRUE(Trace().empty());
+  EXPECT_EQ(LoadedPackages(), std::vector<TPackage *>{first});
+  EXPECT_EQ(PaletteText().size(), 2u);
+}
+
+struct TRefusal {
+  const char *What;
+  std::string File;
+  std::string Message; // the whole message, with the absolute file name for "@"
+};
+
+std::string Expand(const std::string &pattern, const std::string &file) {
+  std::string path = std::filesystem::absolute(file).lexically_normal().string();
+  std::string result;
+  for (char c : pattern)
+    result += c == '@' ? "'" + path + "'" : std::string(1, c);
+  return result;
+}
+
+TEST_F(PackageLoader, RefusesWhatIsNotAUsablePackageAndLeavesNothingBehind) {
+  const std::string text = ::testing::TempDir() + "/not-a-package" THIS_EXTENSION;
+  std::ofstream(text) << "package Lumenfold;\n";
+
+  const TRefusal refusals[] = {
+      {"missing file", "/nonexistent/Nothing" THIS_EXTENSION, "Package file @ does not exist"},
+      {"text file", text, "@ is not a package: it is not a shared library"},
+      {"library without a table", FIXTURE_NOT_PACKAGE,
+       "@ is not a package: it exports no package information table"},
+      {"other generation", FIXTURE_OTHER_GENERATION,
+       "Cannot load package FixtureGood from @: it requires the run-time package " OTHER_RUNTIME
+       ", but this run time is " THIS_RUNTIME},
+      {"missing unit entry", FIXTURE_NO_ENTRY,
+       "@ is not a valid package: it does not export the entry FixtureLost_Finalization"},
+  };
+  for (const TRefusal &refusal : refusals) {
+    SCOPED_TRACE(refusal.What);
+    Trace().clear();
+    EXPECT_EQ(ErrorOf(refusal.File), Expand(refusal.Message, refusal.File));
+    EXPECT_TRUE(Trace().empty()) << "ran " << Trace().front();
+    EXPECT_TRUE(LoadedPackages().empty());
+    EXPECT_TRUE(PalettePages().empty());
+  }
+}
+
+TEST_F(PackageLoader, FailedRegistrationIsRolledBack) {
+  EXPECT_EQ(ErrorOf(FIXTURE_FAILING),
+            Expand("Cannot load package FixtureFailing from @: the fixture refuses to register",
+                   FIXTURE_FAILING));
+  EXPECT_EQ(Trace(), (Strings{"init FixtureFailing", "init FixtureRefusing", "fin FixtureRefusing",
+                              "fin FixtureFailing", "unload"}));
+  EXPECT_TRUE(LoadedPackages().empty());
+  EXPECT_TRUE(PalettePages().empty());
+  EXPECT_EQ(FindComponentClass("TFixtureSpare"), nullptr);
+}
+
+TEST_F(PackageLoader, FindsResourcesByTypeAndNameWithoutRegardToCase) {
+  TPackage *package = LoadPackage(FIXTURE_GOOD);
+  auto knob = FindResource(*package, "bitmap", "Knob");
+  EXPECT_EQ(std::string(knob.begin(), knob.end()), "knob");
+  EXPECT_TRUE(FindResource(*package, "BITMAP", "KNOBS").empty());
+  EXPECT_TRUE(FindResource(*package, "ICON", "KNOB").empty());
+}
+
+TEST_F(PackageLoader, LooksUpExportedSymbols) {
+  TPackage *package = LoadPackage(FIXTURE_GOOD);
+  EXPECT_NE(package->Symbol("FixtureAlpha_Initialization"), nullptr);
+  EXPECT_NE(package->Symbol("VclPackageInfo"), nullptr);
+  EXPECT_EQ(package->Symbol("FixtureGamma_Initialization"), nullptr);
+}
+
+TEST_F(PackageLoader, ClassNamesAreUniqueAcrossPackages) {
+  LoadPackage(FIXTURE_GOOD);
+  TComponent *(*create)(TComponent *) = [](TComponent *owner) { return new TComponent(owner); };
+  const TComponentClass impostor = {"TFixtureKnob", create, [] { return TEventInfoList{}; }};
+  try {
+    RegisterComponents("Mine", {&impostor});
+    FAIL() << "registered a second TFixtureKnob";
+  } catch (const Exception &error) {
+    EXPECT_EQ(error.Message, "A component class named TFixtureKnob is already registered");
+  }
+  EXPECT_EQ(PaletteText(),
+            (Strings{"Fixtures: TFixtureWidget TFixtureKnob", "Other: TFixtureGadget"}));
+}
+
+// The component's own edition for this generation, as the designer installs it.
+struct TEdition {
+  const char *Name;
+  const char *Description;
+  std::uint32_t Options;
+  Strings Contains;
+  bool HasVersion;
+};
+
+#if VCL_GENERATION == 40
+const TEdition Edition = {"Lumenfold",
+                          "Lumenfold TTalvane",
+                          poNeverBuild | poDesignTime | poRunTime,
+                          {"Lumenfold", "Talvane"},
+                          true};
+#else
+const TEdition Edition = {"TTalvane", "TTalvane", poDesignTime, {"TTalvane", "Talvane"}, false};
+#endif
+
+TEST_F(PackageLoader, TheEditionPutsOnlyTTalvaneOnPageLumenfold) {
+  LoadPackage(EDITION_PACKAGE);
+  EXPECT_EQ(PaletteText(), Strings{"Lumenfold: TTalvane"});
+  const TComponentClass *cls = FindComponentClass("TTalvane");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(cls->PublishedEvents().size(), 8u);
+}
+
+TEST_F(PackageLoader, TheEditionsInformationTableMatchesItsEdition) {
+  const TPackageInfoTable &info = LoadPackage(EDITION_PACKAGE)->Info();
+  EXPECT_STREQ(info.Name, Edition.Name);
+  EXPECT_STREQ(info.Description, Edition.Description);
+  EXPECT_EQ(info.Options, Edition.Options);
+  ASSERT_EQ(info.RequiresCount, 1u);
+  EXPECT_STREQ(info.Requires[0], THIS_RUNTIME);
+  Strings contains;
+  for (std::size_t i = 0; i < info.ContainsCount; ++i)
+    contains.push_back(info.Contains[i].Name);
+  EXPECT_EQ(contains, Edition.Contains);
+  // Only the unit Talvane registers anything.
+  EXPECT_EQ(info.Contains[0].Register, nullptr);
+  EXPECT_NE(info.Contains[1].Register, nullptr);
+
+  ASSERT_EQ(info.Version != nullptr, Edition.HasVersion);
+  if (!info.Version) return;
+  const TPackageVersion &version = *info.Version;
+  EXPECT_EQ(std::vector<int>(std::begin(version.FileVersion), std::end(version.FileVersion)),
+            (std::vector<int>{1, 0, 0, 0}));
+  EXPECT_EQ(std::vector<int>(std::begin(version.ProductVersion), std::end(version.ProductVersion)),
+            (std::vector<int>{1, 0, 0, 0}));
+  EXPECT_EQ(version.Language, 0x0409);
+  EXPECT_EQ(version.CodePage, 1252);
+  for (std::size_t i = 0; i < version.TextCount; ++i) {
+    const std::string key = version.Texts[i].Key;
+    SCOPED_TRACE(key);
+    const bool numbered = key == "FileVersion" || key == "ProductVersion";
+    EXPECT_STREQ(version.Texts[i].Value, numbered ? "1.0.0.0" : "");
+  }
+}
+
+TEST_F(PackageLoader, TheEditionCarriesThePalettePictureAsTTALVANE) {
+  TPackage *package = LoadPackage(EDITION_PACKAGE);
+  auto picture = FindResource(*package, "BITMAP", "TTALVANE");
+  ASSERT_GE(picture.size(), 54u);
+  auto u32 = [&](std::size_t at) {
+    return picture[at] | picture[at + 1] << 8 | picture[at + 2] << 16 | picture[at + 3] << 24;
+  };
+  EXPECT_EQ(picture[0], 'B');
+  EXPECT_EQ(picture[1], 'M');
+  EXPECT_EQ(u32(18), 28);                       // width
+  EXPECT_EQ(u32(22), 28);                       // height
+  EXPECT_EQ(picture[28] | picture[29] << 8, 4); // bits per pixel
+  EXPECT_EQ(u32(30), 0);                        // uncompressed
+  EXPECT_EQ(std::vector<unsigned char>(picture.begin(), picture.end()), ReadFile(PALETTE_BITMAP));
+}
+
+} // namespace
