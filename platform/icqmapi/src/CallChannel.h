@@ -1,0 +1,29 @@
+// The library's one connection for requests. Calls from any number of threads take turns on
+// it; each call, waiting for its turn included, is bounded by kCallTimeout.
+#pragma once
+
+#include "Channel.h"
+
+namespace icqmapi {
+
+// How long one call may take before it gives up and returns FALSE: long enough for a
+// thousand-contact reply from a busy client, short enough that a dead or hung client never
+// freezes the application for long.
+inline constexpr std::chrono::milliseconds kCallTimeout{2000};
+
+// What a successful reply to one call must carry.
+struct ReplyShape {
+  std::size_t ints = 1; // the result, and the value of calls that return one
+  int users = 0;        // exact count, or -1 for any
+  bool groups = false;
+  std::size_t bytes = 0;
+};
+
+// Sends request and waits for its reply. False when no client answers in time, the answer
+// is no reply, or a reply reporting success does not carry what the call needs; the
+// connection is then dropped, since the peer cannot be trusted, and the next call connects
+// anew.
+bool Transact(const icqproto::Message &request, icqproto::Message &reply,
+              const ReplyShape &shape = {});
+
+} // namespace icqmapi

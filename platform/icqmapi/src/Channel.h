@@ -1,0 +1,49 @@
+// One connection of the library to the simulated client: connect and handshake, then whole
+// frames out and in, each step bounded by a deadline.
+#pragma once
+
+#include <icqproto/Message.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace icqmapi {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// Wait without end: only for the notification reader, which another thread wakes with
+// Shutdown.
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+class Channel {
+public:
+  // Null when nobody listens at path, the peer refuses the handshake, or the deadline
+  // passes.
+  static std::unique_ptr<Channel> Open(const std::string &path, icqproto::Role role,
+                                       Deadline deadline);
+  ~Channel();
+  Channel(const Channel &) = delete;
+  Channel &operator=(const Channel &) = delete;
+
+  bool Send(const icqproto::Message &m, Deadline deadline);
+  // False on end of stream, a malformed or oversized frame, or the deadline.
+  bool Receive(icqproto::Message &m, Deadline deadline);
+  // False when the peer has hung up or sent something unasked while the channel was idle.
+  bool Idle() const;
+  // Wakes a thread blocked in Receive; safe from any thread.
+  void Shutdown();
+
+private:
+  explicit Channel(int fd) : fd_(fd) {}
+  bool ReadExact(uint8_t *data, std::size_t size, Deadline deadline);
+
+  const int fd_;
+  std::vector<uint8_t> in_;
+  std::vector<uint8_t> out_;
+};
+
+} // namespace icqmapi

@@ -1,0 +1,210 @@
+#include "icqproto/Frame.h"
+
+#include <cstring>
+
+namespace icqproto {
+
+namespace {
+
+constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
+constexpr std::size_t kGroupNameSize = sizeof(Group::Name);
+
+void PutU32(std::vector<uint8_t> &out, uint32_t v) {
+  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  out.insert(out.end(), b, b + 4);
+}
+
+void PutBytes(std::vector<uint8_t> &out, const void *data, std::size_t size) {
+  const auto *p = static_cast<const uint8_t *>(data);
+  out.insert(out.end(), p, p + size);
+}
+
+uint32_t GetU32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads the fields of a payload in order; every read checks what is left first, so no count
+// from the wire is trusted before the bytes behind it are known to be there.
+class Reader {
+public:
+  Reader(const uint8_t *data, std::size_t size) : p_(data), left_(size) {}
+
+  bool U8(uint8_t &v) {
+    if (left_ < 1) return false;
+    v = *p_++;
+    --left_;
+    return true;
+  }
+  bool U32(uint32_t &v) {
+    if (left_ < 4) return false;
+    v = GetU32(p_);
+    p_ += 4;
+    left_ -= 4;
+    return true;
+  }
+  bool Bytes(void *dst, std::size_t n) {
+    if (n == 0) return true;
+    if (left_ < n) return false;
+    std::memcpy(dst, p_, n);
+    p_ += n;
+    left_ -= n;
+    return true;
+  }
+  bool Fits(std::size_t count, std::size_t each) const { return count <= left_ / each; }
+  std::size_t Left() const { return left_; }
+
+private:
+  const uint8_t *p_;
+  std::size_t left_;
+};
+
+bool ReadUsers(Reader &r, std::vector<TBSICQAPI_User> &users) {
+  uint32_t n;
+  if (!r.U32(n) || !r.Fits(n, kUserSize)) return false;
+  users.resize(n);
+  return n == 0 || r.Bytes(users.data(), n * kUserSize);
+}
+
+void PutUsers(std::vector<uint8_t> &out, const std::vector<TBSICQAPI_User> &users) {
+  PutU32(out, static_cast<uint32_t>(users.size()));
+  if (!users.empty()) PutBytes(out, users.data(), users.size() * kUserSize);
+}
+
+} // namespace
+
+const char *StatusName(Status s) {
+  switch (s) {
+  case Status::Ok:
+    return "ok";
+  case Status::NeedMore:
+    return "incomplete frame";
+  case Status::Oversized:
+    return "frame too large";
+  case Status::Empty:
+    return "empty frame";
+  case Status::Truncated:
+    return "truncated frame";
+  case Status::TrailingBytes:
+    return "trailing bytes";
+  case Status::UnknownOp:
+    return "unknown message";
+  case Status::BadShape:
+    return "malformed message";
+  case Status::TextWithZero:
+    return "text with a zero byte";
+  }
+  return "?";
+}
+
+bool AppendFrame(const Message &m, std::vector<uint8_t> &out) {
+  if (!HasValidShape(m)) return false;
+  for (const std::string &t : m.texts)
+    if (t.find('\0') != std::string::npos) return false;
+  const std::size_t start = out.size();
+  PutU32(out, 0);
+  out.push_back(static_cast<uint8_t>(m.op));
+  out.push_back(static_cast<uint8_t>(m.ints.size()));
+  for (int32_t v : m.ints)
+    PutU32(out, static_cast<uint32_t>(v));
+  out.push_back(static_cast<uint8_t>(m.texts.size()));
+  for (const std::string &t : m.texts) {
+    PutU32(out, static_cast<uint32_t>(t.size()));
+    if (!t.empty()) PutBytes(out, t.data(), t.size());
+  }
+  PutUsers(out, m.users);
+  PutU32(out, static_cast<uint32_t>(m.groups.size()));
+  for (const Group &g : m.groups) {
+    PutBytes(out, g.Name, kGroupNameSize);
+    PutUsers(out, g.Users);
+  }
+  PutU32(out, static_cast<uint32_t>(m.bytes.size()));
+  if (!m.bytes.empty()) PutBytes(out, m.bytes.data(), m.bytes.size());
+
+  const std::size_t payload = out.size() - start - kHeaderSize;
+  if (payload > kMaxPayload) {
+    out.resize(start);
+    return false;
+  }
+  for (int i = 0; i < 4; ++i)
+    out[start + i] = static_cast<uint8_t>(payload >> (8 * i));
+  return true;
+}
+
+std::vector<uint8_t> EncodeFrame(const Message &m) {
+  std::vector<uint8_t> out;
+  AppendFrame(m, out);
+  return out;
+}
+
+Status ReadHeader(const uint8_t *data, uint32_t &length) {
+  length = GetU32(data);
+  return length > kMaxPayload ? Status::Oversized : Status::Ok;
+}
+
+Status DecodePayload(const uint8_t *data, std::size_t size, Message &m) {
+  if (size == 0) return Status::Empty;
+  if (size > kMaxPayload) return Status::Oversized;
+  Reader r(data, size);
+  uint8_t op = 0;
+  r.U8(op);
+  if (!ShapeOf(op)) return Status::UnknownOp;
+  // Cleared rather than replaced, so that a message decoded into again and again keeps its
+  // storage: large replies then cost no fresh pages.
+  m.op = static_cast<Op>(op);
+  m.ints.clear();
+  m.texts.clear();
+  m.users.clear();
+  m.groups.clear();
+  m.bytes.clear();
+
+  uint8_t n;
+  if (!r.U8(n)) return Status::Truncated;
+  m.ints.resize(n);
+  for (int32_t &v : m.ints) {
+    uint32_t u;
+    if (!r.U32(u)) return Status::Truncated;
+    v = static_cast<int32_t>(u);
+  }
+
+  if (!r.U8(n)) return Status::Truncated;
+  m.texts.resize(n);
+  for (std::string &t : m.texts) {
+    uint32_t len;
+    if (!r.U32(len) || !r.Fits(len, 1)) return Status::Truncated;
+    t.resize(len);
+    r.Bytes(t.data(), len);
+    if (t.find('\0') != std::string::npos) return Status::TextWithZero;
+  }
+
+  if (!ReadUsers(r, m.users)) return Status::Truncated;
+
+  uint32_t groups;
+  // Each group takes at least its name and its member count.
+  if (!r.U32(groups) || !r.Fits(groups, kGroupNameSize + 4)) return Status::Truncated;
+  m.groups.resize(groups);
+  for (Group &g : m.groups)
+    if (!r.Bytes(g.Name, kGroupNameSize) || !ReadUsers(r, g.Users)) return Status::Truncated;
+
+  uint32_t bytes;
+  if (!r.U32(bytes) || !r.Fits(bytes, 1)) return Status::Truncated;
+  m.bytes.resize(bytes);
+  r.Bytes(m.bytes.data(), bytes);
+
+  if (r.Left() != 0) return Status::TrailingBytes;
+  return HasValidShape(m) ? Status::Ok : Status::BadShape;
+}
+
+Status DecodeFrame(const uint8_t *data, std::size_t size, Message &m, std::size_t &consumed) {
+  consumed = 0;
+  if (size < kHeaderSize) return Status::NeedMore;
+  uint32_t length;
+  if (ReadHeader(data, length) != Status::Ok) return Status::Oversized;
+  if (size - kHeaderSize < length) return Status::NeedMore;
+  Status s = DecodePayload(data + kHeaderSize, length, m);
+  if (s == Status::Ok) consumed = kHeaderSize + length;
+  return s;
+}
+
+} // namespace icqproto

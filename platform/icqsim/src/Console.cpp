@@ -1,0 +1,270 @@
+#include "Console.h"
+
+#include "Text.h"
+#include "UserFields.h"
+
+#include <ICQAPINotifications.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace icqsim {
+
+namespace {
+
+using icqproto::ArgKind;
+using Args = std::vector<std::string>;
+
+// Thrown by a command for bad arguments; the command has changed nothing yet.
+struct Usage {
+  std::string problem;
+};
+
+struct Context {
+  State &state;
+  Server &server;
+  const std::string &line;
+};
+
+int32_t Int32(const std::string &text, const char *what) {
+  long long v;
+  if (!ParseInteger(text, v) || v < INT32_MIN || v > INT32_MAX)
+    throw Usage{std::string(what) + " must be a 32-bit integer, not " + Quote(text)};
+  return static_cast<int32_t>(v);
+}
+
+uint32_t Handle(const std::string &text) {
+  long long v;
+  if (!ParseInteger(text, v) || v < 0 || v > UINT32_MAX)
+    throw Usage{"a window handle is a 32-bit value, not " + Quote(text)};
+  return static_cast<uint32_t>(v);
+}
+
+Contact &ContactOf(State &s, const std::string &text) {
+  Contact *c = s.Find(Int32(text, "a UIN"));
+  if (!c) throw Usage{"no contact has the UIN " + text};
+  return *c;
+}
+
+// The text after the first n words of line, as typed.
+std::string Rest(const std::string &line, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t w = 0; w < n; ++w) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+      ++i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+      ++i;
+  }
+  if (i < line.size()) ++i;
+  return line.substr(i);
+}
+
+const UserField &FieldOf(const std::string &name) {
+  const UserField *f = FindUserField(name);
+  if (!f) throw Usage{"no user field is named " + name};
+  return *f;
+}
+
+// Sets a field on a copy first, so that a bad value leaves the record as it was.
+void SetField(TBSICQAPI_User &user, const std::string &name, const std::string &value) {
+  TBSICQAPI_User copy = user;
+  std::string problem = SetUserField(copy, FieldOf(name), value);
+  if (!problem.empty()) throw Usage{name + ": " + problem};
+  user = copy;
+}
+
+std::string Sent(int number, int subscribers) {
+  return "notify " + std::to_string(number) + " to " + std::to_string(subscribers) +
+         (subscribers == 1 ? " subscriber" : " subscribers");
+}
+
+void Show(const State &s) {
+  auto nick = [](const TBSICQAPI_User &u) { return UserFieldText(u, *FindUserField("nickname")); };
+  Say("owner " + std::to_string(s.owner.UIN) + " " + Quote(nick(s.owner)) + ", version " +
+      std::to_string(s.version) + ", docking " + std::to_string(s.docking) + ", placement " +
+      std::to_string(s.placement) + ", list type " + std::to_string(s.listType) + ", window " +
+      std::to_string(s.window));
+  for (const std::string &g : s.groups) {
+    std::string line = "group " + Quote(g) + ":";
+    for (const Contact &c : s.contacts)
+      if (c.group == g)
+        line += " " + std::to_string(c.user.UIN) + " " + Quote(nick(c.user)) +
+                (c.online ? " online" : " offline") + ";";
+    Say(line);
+  }
+  std::string failing;
+  for (const std::string &name : s.failing)
+    failing += " " + name;
+  if (!failing.empty()) Say("failing:" + failing);
+}
+
+void OnlineOrOffline(Context &x, const Args &a, bool online) {
+  Contact &c = ContactOf(x.state, a[1]);
+  c.online = online;
+  int n = x.server.Notify(ICQAPINotify_OnlineListChange, ArgKind::Integer, online ? 1 : 0);
+  Say(std::to_string(c.user.UIN) + (online ? " online: " : " offline: ") +
+      Sent(ICQAPINotify_OnlineListChange, n));
+}
+
+void Raw(Context &x, const Args &a) {
+  int32_t number = Int32(a[1], "a notification number");
+  if (number < 0 || number > 255) throw Usage{"a notification number is from 0 to 255"};
+  std::string kind = a.size() > 2 ? a[2] : "none";
+  int known = icqproto::ArgKindOf(number);
+  ArgKind k;
+  int32_t value = 0;
+  std::string text;
+  if (kind == "none" && a.size() <= 3) {
+    k = ArgKind::None;
+  } else if (kind == "int" && a.size() == 4) {
+    k = ArgKind::Integer;
+    value = Int32(a[3], "the value");
+  } else if (kind == "hwnd" && a.size() == 4) {
+    k = ArgKind::Handle;
+    value = static_cast<int32_t>(Handle(a[3]));
+  } else if (kind == "text") {
+    k = ArgKind::Text;
+    text = Rest(x.line, 3);
+  } else {
+    throw Usage{"usage: notify N [none | int V | hwnd V | text TEXT]"};
+  }
+  if (known >= 0 && known != static_cast<int>(k))
+    throw Usage{"notification " + std::to_string(number) + " takes another kind of argument"};
+  Say(Sent(number, x.server.Notify(number, k, value, text)));
+}
+
+struct Command {
+  const char *name;
+  const char *arguments;
+  const char *help;
+  std::size_t minArgs, maxArgs; // words after the name; text commands take the rest of the line
+  void (*run)(Context &, const Args &);
+};
+
+void Help(Context &, const Args &);
+
+const Command Commands[] = {
+    {"help", "", "lists the commands", 0, 0, Help},
+    {"show", "", "shows the owner, the groups and their contacts", 0, 0,
+     [](Context &x, const Args &) { Show(x.state); }},
+    {"online", "UIN", "the contact goes online: notification 0 with 1", 1, 1,
+     [](Context &x, const Args &a) { OnlineOrOffline(x, a, true); }},
+    {"offline", "UIN", "the contact goes offline: notification 0 with 0", 1, 1,
+     [](Context &x, const Args &a) { OnlineOrOffline(x, a, false); }},
+    {"user", "UIN FIELD VALUE", "changes a contact's field: notification 1 with UIN", 3, SIZE_MAX,
+     [](Context &x, const Args &a) {
+       Contact &c = ContactOf(x.state, a[1]);
+       SetField(c.user, a[2], Rest(x.line, 3));
+       Say(std::to_string(c.user.UIN) + " " + a[2] + ": " +
+           Sent(1, x.server.Notify(ICQAPINotify_OnlineFullUserDataChange, ArgKind::Integer,
+                                   c.user.UIN)));
+     }},
+    {"dock", "STATE", "sets the docking state: notification 2 with STATE", 1, 1,
+     [](Context &x, const Args &a) {
+       x.state.docking = Int32(a[1], "the docking state");
+       Say("docking " + a[1] + ": " +
+           Sent(2, x.server.Notify(ICQAPINotify_AppBarStateChange, ArgKind::Integer,
+                                   x.state.docking)));
+     }},
+    {"place", "N", "sets the online list's placement: notification 3", 1, 1,
+     [](Context &x, const Args &a) {
+       x.state.placement = Int32(a[1], "the placement");
+       Say("placement " + a[1] + ": " +
+           Sent(3, x.server.Notify(ICQAPINotify_OnlinePlacementChange, ArgKind::None, 0)));
+     }},
+    {"owner", "UIN", "another owner (a contact's details if one has UIN): notification 4 with UIN",
+     1, 1,
+     [](Context &x, const Args &a) {
+       int32_t uin = Int32(a[1], "a UIN");
+       if (const Contact *c = x.state.Find(uin))
+         x.state.owner = c->user;
+       else
+         x.state.owner.UIN = uin;
+       Say("owner " + a[1] + ": " +
+           Sent(4, x.server.Notify(ICQAPINotify_OwnerChange, ArgKind::Integer, uin)));
+     }},
+    {"me", "FIELD VALUE", "changes the owner's field: notification 5", 2, SIZE_MAX,
+     [](Context &x, const Args &a) {
+       SetField(x.state.owner, a[1], Rest(x.line, 2));
+       Say("owner " + a[1] + ": " +
+           Sent(5, x.server.Notify(ICQAPINotify_OwnerFullUserDataChange, ArgKind::None, 0)));
+     }},
+    {"hwnd", "H", "sets the list window's handle: notification 6 with H", 1, 1,
+     [](Context &x, const Args &a) {
+       x.state.window = Handle(a[1]);
+       Say("window " + std::to_string(x.state.window) + ": " +
+           Sent(6, x.server.Notify(ICQAPINotify_OnlineListHandleChange, ArgKind::Handle,
+                                   static_cast<int32_t>(x.state.window))));
+     }},
+    {"file", "NAME", "a file arrives: notification 8 with NAME (the rest of the line)", 0, SIZE_MAX,
+     [](Context &x, const Args &) {
+       std::string name = Rest(x.line, 1);
+       Say("file " + Quote(name) + ": " +
+           Sent(8, x.server.Notify(ICQAPINotify_FileReceived, ArgKind::Text, 0, name)));
+     }},
+    {"notify", "N [none|int V|hwnd V|text T]", "sends notification N with that argument", 1,
+     SIZE_MAX, Raw},
+    {"listtype", "N", "sets the online list's type (no notification)", 1, 1,
+     [](Context &x, const Args &a) {
+       x.state.listType = Int32(a[1], "the list type");
+       Say("list type " + a[1]);
+     }},
+    {"version", "N", "sets the API version (no notification)", 1, 1,
+     [](Context &x, const Args &a) {
+       x.state.version = Int32(a[1], "the version");
+       Say("version " + a[1]);
+     }},
+    {"fail", "CALL on|off", "makes a call fail, or work again (CALL as in GetDockingState)", 2, 2,
+     [](Context &x, const Args &a) {
+       if (!IsCallName(a[1])) throw Usage{"no call is named " + a[1]};
+       if (a[2] == "on")
+         x.state.failing.insert(a[1]);
+       else if (a[2] == "off")
+         x.state.failing.erase(a[1]);
+       else
+         throw Usage{"usage: fail CALL on|off"};
+       Say(a[1] + (a[2] == "on" ? " fails" : " works"));
+     }},
+    {"quit", "", "stops icqsim", 0, 0, [](Context &x, const Args &) { x.server.Stop(); }},
+};
+
+void Help(Context &, const Args &) {
+  std::string text = CommandHelp();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  Say(text);
+}
+
+} // namespace
+
+std::string CommandHelp() {
+  std::string text;
+  for (const Command &c : Commands) {
+    std::string usage = std::string(c.name) + (*c.arguments ? " " : "") + c.arguments;
+    usage.resize(std::max<std::size_t>(usage.size() + 2, 34), ' ');
+    text += "  " + usage + c.help + "\n";
+  }
+  return text;
+}
+
+void Console::Execute(const std::string &line) {
+  Args words = Words(line);
+  if (words.empty()) return;
+  for (const Command &c : Commands) {
+    if (words[0] != c.name) continue;
+    std::size_t args = words.size() - 1;
+    if (args < c.minArgs || args > c.maxArgs) {
+      Say("error: usage: " + std::string(c.name) + (*c.arguments ? " " : "") + c.arguments);
+      return;
+    }
+    Context x{state_, server_, line};
+    try {
+      c.run(x, words);
+    } catch (const Usage &u) {
+      Say("error: " + u.problem);
+    }
+    return;
+  }
+  Say("error: unknown command " + Quote(words[0]) + " (try help)");
+}
+
+} // namespace icqsim

@@ -1,0 +1,196 @@
+#include "Scenario.h"
+
+#include "UserFields.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace icqsim {
+
+namespace {
+
+using nlohmann::json;
+
+class Loader {
+public:
+  explicit Loader(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void Fail(const std::string &place, const std::string &problem) const {
+    throw ScenarioError(file_ + ": " + (place.empty() ? "/" : place) + ": " + problem);
+  }
+
+  long long Integer(const json &v, const std::string &place, long long min, long long max) const {
+    if (!v.is_number_integer()) Fail(place, "an integer is expected");
+    long long n = v.is_number_unsigned() &&
+                          v.get<unsigned long long>() >
+                              static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+                      ? std::numeric_limits<long long>::max()
+                      : v.get<long long>();
+    if (n < min || n > max)
+      Fail(place, "must be from " + std::to_string(min) + " to " + std::to_string(max));
+    return n;
+  }
+
+  int32_t Int32(const json &v, const std::string &place) const {
+    return static_cast<int32_t>(Integer(v, place, INT32_MIN, INT32_MAX));
+  }
+
+  const std::string &Text(const json &v, const std::string &place) const {
+    if (!v.is_string()) Fail(place, "a text is expected");
+    return v.get_ref<const std::string &>();
+  }
+
+  // Reads a user record's fields; keys listed in extra are left to the caller.
+  TBSICQAPI_User User(const json &v, const std::string &place,
+                      std::initializer_list<const char *> extra = {}) const {
+    if (!v.is_object()) Fail(place, "an object with the user's fields is expected");
+    if (!v.contains("uin")) Fail(place, "the user has no \"uin\"");
+    TBSICQAPI_User user{};
+    for (const auto &[key, value] : v.items()) {
+      const std::string at = place + "/" + key;
+      if (std::find_if(extra.begin(), extra.end(), [&](const char *e) { return key == e; }) !=
+          extra.end())
+        continue;
+      const UserField *field = FindUserField(key);
+      if (!field) Fail(at, "no such user field (the fields are " + FieldList() + ")");
+      std::string problem =
+          field->kind == UserField::Text
+              ? SetUserField(user, *field, Text(value, at))
+              : SetUserField(user, *field, Integer(value, at, INT32_MIN, INT32_MAX));
+      if (!problem.empty()) Fail(at, problem);
+    }
+    return user;
+  }
+
+  State Load(const json &root) const {
+    if (!root.is_object()) Fail("", "the scenario must be a JSON object");
+    State s;
+    for (const auto &[key, value] : root.items()) {
+      const std::string at = "/" + key;
+      if (key == "version") {
+        s.version = Int32(value, at);
+      } else if (key == "owner") {
+        s.owner = User(value, at);
+      } else if (key == "groups") {
+        if (!value.is_array()) Fail(at, "a list of group names is expected");
+        for (std::size_t i = 0; i < value.size(); ++i)
+          AddGroup(s, value[i], at + "/" + std::to_string(i));
+      } else if (key == "contacts") {
+        // Read after the groups, wherever it stands in the file.
+      } else if (key == "docking") {
+        s.docking = Int32(value, at);
+      } else if (key == "placement") {
+        s.placement = Int32(value, at);
+      } else if (key == "listType") {
+        s.listType = Int32(value, at);
+      } else if (key == "window") {
+        s.window = static_cast<uint32_t>(Integer(value, at, 0, UINT32_MAX));
+      } else if (key == "firewall") {
+        if (!value.is_array() || value.size() > s.firewall.size())
+          Fail(at, "a list of at most " + std::to_string(s.firewall.size()) + " bytes is expected");
+        for (std::size_t i = 0; i < value.size(); ++i)
+          s.firewall[i] =
+              static_cast<uint8_t>(Integer(value[i], at + "/" + std::to_string(i), 0, 255));
+      } else if (key == "fail") {
+        if (!value.is_array()) Fail(at, "a list of call names is expected");
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          const std::string &name = Text(value[i], at + "/" + std::to_string(i));
+          if (!IsCallName(name)) Fail(at + "/" + std::to_string(i), "no call is named " + name);
+          s.failing.insert(name);
+        }
+      } else {
+        Fail(at, "unknown key (the keys are version, owner, groups, contacts, docking, "
+                 "placement, listType, window, firewall, fail)");
+      }
+    }
+    if (root.contains("contacts"))
+      Contacts(s, root["contacts"], "/contacts", root.contains("groups"));
+    return s;
+  }
+
+private:
+  void AddGroup(State &s, const json &v, const std::string &at) const {
+    const std::string &name = Text(v, at);
+    if (name.empty()) Fail(at, "a group needs a name");
+    if (name.size() > sizeof(TBSICQAPI_Group::Name))
+      Fail(at, "a group name of " + std::to_string(name.size()) + " characters does not fit in " +
+                   std::to_string(sizeof(TBSICQAPI_Group::Name)));
+    if (std::find(s.groups.begin(), s.groups.end(), name) != s.groups.end())
+      Fail(at, "the group " + name + " is listed twice");
+    s.groups.push_back(name);
+  }
+
+  void Contacts(State &s, const json &list, const std::string &at, bool groupsListed) const {
+    if (!list.is_array()) Fail(at, "a list of contacts is expected");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string place = at + "/" + std::to_string(i);
+      Contact c;
+      c.user = User(list[i], place, {"group", "online"});
+      if (s.Find(c.user.UIN))
+        Fail(place + "/uin", "the UIN " + std::to_string(c.user.UIN) + " is listed twice");
+      c.group = list[i].contains("group") ? Text(list[i]["group"], place + "/group") : "General";
+      if (std::find(s.groups.begin(), s.groups.end(), c.group) == s.groups.end()) {
+        if (groupsListed) Fail(place + "/group", "the group " + c.group + " is not in /groups");
+        AddGroup(s, c.group, place + "/group");
+      }
+      if (list[i].contains("online")) {
+        if (!list[i]["online"].is_boolean()) Fail(place + "/online", "true or false is expected");
+        c.online = list[i]["online"].get<bool>();
+      }
+      s.contacts.push_back(c);
+    }
+  }
+
+  static std::string FieldList() {
+    std::string names;
+    for (const UserField *f = UserFieldsBegin(); f != UserFieldsEnd(); ++f)
+      names += (names.empty() ? "" : ", ") + std::string(f->name);
+    return names;
+  }
+
+  std::string file_;
+};
+
+// Where a parser's byte offset falls, as a person counts lines and columns.
+std::string LineAndColumn(const std::string &text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < text.size() && i + 1 < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+} // namespace
+
+State ParseScenario(const std::string &text, const std::string &file) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error &e) {
+    std::string what = e.what();
+    // Keep the parser's own description of the problem, without its prefix.
+    auto pos = what.find("syntax error");
+    throw ScenarioError(file + ": " + LineAndColumn(text, e.byte) + ": " +
+                        (pos == std::string::npos ? what : what.substr(pos)));
+  }
+  return Loader(file).Load(root);
+}
+
+State LoadScenario(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ScenarioError(file + ": cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseScenario(text.str(), file);
+}
+
+} // namespace icqsim

@@ -1,0 +1,241 @@
+// The library against a real icqsim: restarts, a second icqsim on the same path, the
+// socket's directory and the guarantees of the notification thread.
+#include "support/Sim.h"
+
+#include <ICQAPICalls.h>
+#include <ICQAPINotifications.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using icqtest::Sim;
+using icqtest::SimProcess;
+
+namespace {
+
+BYTE Docking[] = {ICQAPINotify_AppBarStateChange};
+
+// What the docking handlers saw, for the test thread to wait on.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> values;
+  bool inside = false;
+  bool release = false;
+
+  bool WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return values.size() >= count; });
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return values.size();
+  }
+};
+
+Seen *seen = nullptr;
+
+void ICQAPI_CALL RecordDocking(int32_t value) {
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  seen->values.push_back(value);
+  seen->changed.notify_all();
+}
+
+std::atomic<int> order{0};
+std::atomic<int> handlerLeft{-1};
+
+// Stays inside until the test releases it.
+void ICQAPI_CALL BlockingDocking(int32_t value) {
+  std::unique_lock<std::mutex> lock(seen->mutex);
+  seen->values.push_back(value);
+  seen->inside = true;
+  seen->changed.notify_all();
+  seen->changed.wait(lock, [] { return seen->release; });
+  seen->inside = false;
+  handlerLeft = order++;
+}
+
+std::atomic<BOOL> unsubscribeResult{-1};
+
+void ICQAPI_CALL UnsubscribingDocking(int32_t value) {
+  unsubscribeResult = ICQAPICall_UnRegisterNotify();
+  RecordDocking(value);
+}
+
+class Simulator : public testing::Test {
+protected:
+  void SetUp() override {
+    seen = &seen_;
+    ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_AppBarStateChange,
+                                       reinterpret_cast<void *>(&RecordDocking));
+  }
+  void TearDown() override {
+    ICQAPICall_UnRegisterNotify();
+    ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_AppBarStateChange, nullptr);
+    seen = nullptr;
+  }
+  Seen seen_;
+};
+
+} // namespace
+
+TEST_F(Simulator, RestartedClientServesAgainAndTakesANewSubscription) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  int v = 0;
+  ASSERT_TRUE(ICQAPICall_GetVersion(&v));
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(v, 1, Docking));
+  ASSERT_TRUE(sim.Process().WaitForLine("notifications on: 2"));
+
+  sim.Process().Signal(SIGKILL);
+  sim.Process().Wait();
+  v = -1;
+  EXPECT_FALSE(ICQAPICall_GetVersion(&v));
+  EXPECT_EQ(-1, v);
+
+  // The killed icqsim left its socket file behind; the new one replaces it.
+  sim.Start();
+  ASSERT_TRUE(sim.Listening());
+  ASSERT_TRUE(ICQAPICall_GetVersion(&v));
+  EXPECT_EQ(3, v);
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(v, 1, Docking));
+  ASSERT_TRUE(sim.Process().WaitForLine("notifications on: 2"));
+  sim.Process().Send("dock 5");
+  ASSERT_TRUE(seen_.WaitFor(1));
+  EXPECT_EQ(std::vector<int>{5}, seen_.values);
+}
+
+TEST(SimulatorStart, SecondIcqsimOnTheSamePathIsRefused) {
+  Sim first;
+  ASSERT_TRUE(first.Listening());
+  SimProcess second(ICQSIM_PATH, {"--socket", first.SocketPath()});
+  int status = second.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(0, WEXITSTATUS(status));
+  // The first one still serves.
+  int v = 0;
+  EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+}
+
+TEST(SimulatorStart, DirectoryOpenToOthersIsRefused) {
+  icqtest::TempDir dir;
+  std::string open = dir.File("open");
+  ASSERT_EQ(0, mkdir(open.c_str(), 0755));
+  ASSERT_EQ(0, chmod(open.c_str(), 0755));
+  SimProcess sim(ICQSIM_PATH, {"--socket", open + "/api.sock"});
+  int status = sim.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(0, WEXITSTATUS(status));
+  struct stat st;
+  EXPECT_NE(0, stat((open + "/api.sock").c_str(), &st));
+}
+
+TEST(SimulatorStart, MissingDirectoryIsCreatedPrivateAndSocketIsOwnerOnly) {
+  icqtest::TempDir dir;
+  std::string sub = dir.File("made");
+  SimProcess sim(ICQSIM_PATH, {"--socket", sub + "/api.sock"});
+  ASSERT_TRUE(sim.WaitUntilListening());
+  struct stat st;
+  ASSERT_EQ(0, stat(sub.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat((sub + "/api.sock").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+TEST(SimulatorStart, InvalidScenarioNamesFileAndPlaceAndExitsNonZero) {
+  icqtest::TempDir dir;
+  std::string file = dir.File("bad.json");
+  std::ofstream(file) << R"({"contacts": [{"uin": 1}, {"uin": "two"}]})";
+  // The error goes to standard error; the child's standard error is the test's own, so
+  // check the exit status here and the message in the scenario loader's own test.
+  SimProcess sim(ICQSIM_PATH, {"--socket", dir.File("api.sock"), "--scenario", file});
+  int status = sim.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(0, WEXITSTATUS(status));
+}
+
+TEST_F(Simulator, AfterUnRegisterNotifyReturnsNoHandlerRunsOrStarts) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_AppBarStateChange,
+                                     reinterpret_cast<void *>(&BlockingDocking));
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(3, 1, Docking));
+  sim.Process().Send("dock 1");
+  ASSERT_TRUE(seen_.WaitFor(1));
+
+  std::atomic<int> unregisterReturned{-1};
+  std::thread other([&] {
+    ICQAPICall_UnRegisterNotify();
+    unregisterReturned = order++;
+  });
+  // icqsim prints this when the unsubscription arrives, which UnRegisterNotify sends before
+  // it waits for the handler.
+  ASSERT_TRUE(sim.Process().WaitForLine("notifications off"));
+  {
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_TRUE(seen_.inside);
+    seen_.release = true;
+  }
+  seen_.changed.notify_all();
+  other.join();
+  EXPECT_LT(handlerLeft.load(), unregisterReturned.load());
+
+  sim.Process().Send("dock 2");
+  ASSERT_TRUE(sim.Process().WaitForLine("docking 2: notify 2 to 0 subscribers"));
+  EXPECT_EQ(1u, seen_.Count());
+}
+
+TEST_F(Simulator, HandlerMayUnsubscribeFromInsideItself) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_AppBarStateChange,
+                                     reinterpret_cast<void *>(&UnsubscribingDocking));
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(3, 1, Docking));
+  sim.Process().Send("dock 1");
+  ASSERT_TRUE(seen_.WaitFor(1));
+  EXPECT_EQ(TRUE, unsubscribeResult.load());
+  ASSERT_TRUE(sim.Process().WaitForLine("notifications off"));
+  sim.Process().Send("dock 2");
+  ASSERT_TRUE(sim.Process().WaitForLine("docking 2: notify 2 to 0 subscribers"));
+  EXPECT_EQ(1u, seen_.Count());
+  // A new subscription from the application's thread still works.
+  ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_AppBarStateChange,
+                                     reinterpret_cast<void *>(&RecordDocking));
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(3, 1, Docking));
+  sim.Process().Send("dock 3");
+  ASSERT_TRUE(seen_.WaitFor(2));
+  EXPECT_EQ((std::vector<int>{1, 3}), seen_.values);
+}
+
+TEST_F(Simulator, RegisteringAgainReplacesTheSubscription) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(3, 1, Docking));
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(3, 1, Docking));
+  sim.Process().Send("dock 4");
+  ASSERT_TRUE(sim.Process().WaitForLine("docking 4: notify 2 to 1 subscriber"));
+  ASSERT_TRUE(seen_.WaitFor(1));
+  EXPECT_EQ(std::vector<int>{4}, seen_.values);
+}
+
+TEST_F(Simulator, UnsubscribedNumbersAreNotDelivered) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_OnlineListChange,
+                                     reinterpret_cast<void *>(&RecordDocking));
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(3, 1, Docking));
+  sim.Process().Send("online 2345");
+  ASSERT_TRUE(sim.Process().WaitForLine("notify 0 to 0 subscribers"));
+  sim.Process().Send("dock 6");
+  ASSERT_TRUE(seen_.WaitFor(1));
+  EXPECT_EQ(std::vector<int>{6}, seen_.values);
+  ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_OnlineListChange, nullptr);
+}

@@ -1,0 +1,128 @@
+#include "SimProcess.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace icqtest {
+
+SimProcess::SimProcess(const std::string &program, const std::vector<std::string> &args) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program.c_str()));
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  input_ = in[1];
+  reader_ = std::thread(&SimProcess::ReadOutput, this, out[0]);
+}
+
+SimProcess::~SimProcess() {
+  if (!waited_) {
+    Signal(SIGKILL);
+    Wait();
+  }
+  CloseInput();
+  if (reader_.joinable()) reader_.join();
+}
+
+void SimProcess::ReadOutput(int fd) {
+  std::string partial;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    partial.append(buf, static_cast<std::size_t>(n));
+    std::size_t pos;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while ((pos = partial.find('\n')) != std::string::npos) {
+      lines_.push_back(partial.substr(0, pos));
+      partial.erase(0, pos + 1);
+    }
+    changed_.notify_all();
+  }
+  ::close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!partial.empty()) lines_.push_back(partial);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+bool SimProcess::WaitForLine(const std::string &text, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::size_t next = matched_;
+  bool hit = false;
+  auto scan = [&] {
+    for (; next < lines_.size() && !hit; ++next)
+      if (lines_[next].find(text) != std::string::npos) {
+        matched_ = next + 1;
+        hit = true;
+      }
+    return hit;
+  };
+  changed_.wait_for(lock, timeout, [&] { return scan() || ended_; });
+  return hit || scan();
+}
+
+void SimProcess::Send(const std::string &line) {
+  std::string text = line + "\n";
+  if (input_ >= 0 && ::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("cannot write to the child");
+}
+
+void SimProcess::CloseInput() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+void SimProcess::Signal(int signal) {
+  if (!waited_) ::kill(pid_, signal);
+}
+
+int SimProcess::Wait() {
+  if (!waited_) {
+    ::waitpid(pid_, &status_, 0);
+    waited_ = true;
+  }
+  return status_;
+}
+
+std::vector<std::string> SimProcess::Lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/icqtest-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+} // namespace icqtest

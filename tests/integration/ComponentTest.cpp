@@ -1,0 +1,324 @@
+// The real component, linked against the real ICQMAPI, against a real icqsim with a
+// scenario written here: queries return the scenario's data, sends reach icqsim exactly, and
+// console commands raise the matching events.
+#include "support/Sim.h"
+
+#include <Talvane.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+const char *const Scenario = R"({
+  "version": 7, "docking": 2, "placement": 1, "listType": 5, "window": 48879,
+  "firewall": [9, 8, 7, 6],
+  "groups": ["Work", "Friends"],
+  "owner": {"uin": 500, "value1": 11, "ip": 16909060, "nickname": "Owner", "firstname": "Olga",
+            "lastname": "Nunes", "email": "o@x.org", "city": "Lisbon", "state": "LX",
+            "value2": 22, "country": "Portugal", "homepage": "http://o.example", "age": 33,
+            "phone": "555-0100", "byte1": 200, "value3": 33, "value4": -44},
+  "contacts": [
+    {"uin": 1001, "value1": 1, "ip": 2130706433, "nickname": "NickOfTwentyCharsXX",
+     "firstname": "Ana", "lastname": "Silva", "email": "ana@x.org", "city": "Porto",
+     "state": "PT", "value2": 2, "country": "Portugal", "homepage": "http://ana.example",
+     "age": 28, "phone": "555-0101", "byte1": 7, "value3": 3, "value4": 4,
+     "group": "Friends", "online": true},
+    {"uin": 1002, "nickname": "Bo", "group": "Work", "online": true},
+    {"uin": 1003, "nickname": "Cat", "group": "Friends", "online": false},
+    {"uin": 1004, "nickname": "Dan", "group": "Friends", "online": true}
+  ]})";
+
+// Records each event as one line, for the test thread to wait on.
+class EventLog : public TObject {
+public:
+  void OnlineListChange(int iType) { Add("OnlineListChange " + IntToStr(iType)); }
+  void OnlineFullUserDataChange(int UserID) { Add("OnlineFullUserDataChange " + IntToStr(UserID)); }
+  void AppBarStateChange(int iDockingState) { Add("AppBarStateChange " + IntToStr(iDockingState)); }
+  void OnlinePlacementChange() { Add("OnlinePlacementChange"); }
+  void OwnerChange(int UserID) { Add("OwnerChange " + IntToStr(UserID)); }
+  void OwnerFullUserDataChange() { Add("OwnerFullUserDataChange"); }
+  void OnlineListHandleChange(TEventWindowHandle hWindow) {
+    Add("OnlineListHandleChange " +
+        std::to_string(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hWindow))));
+  }
+  void FileReceived(const String &filename) { Add("FileReceived [" + filename + "]"); }
+
+  bool WaitFor(const std::string &entry) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (; next_ < entries_.size(); ++next_)
+        if (entries_[next_] == entry) return ++next_, true;
+      return false;
+    });
+  }
+  std::vector<std::string> Entries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+  }
+
+private:
+  void Add(const std::string &e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(e);
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> entries_;
+  std::size_t next_ = 0;
+};
+
+class Component : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Listening());
+    talvane_ = std::make_unique<TTalvane>(nullptr);
+    TTalvane &t = *talvane_;
+    t.OnOnlineListChange = {&log_, &EventLog::OnlineListChange};
+    t.OnOnlineFullUserDataChange = {&log_, &EventLog::OnlineFullUserDataChange};
+    t.OnAppBarStateChange = {&log_, &EventLog::AppBarStateChange};
+    t.OnOnlinePlacementChange = {&log_, &EventLog::OnlinePlacementChange};
+    t.OnOwnerChange = {&log_, &EventLog::OwnerChange};
+    t.OnOwnerFullUserDataChange = {&log_, &EventLog::OwnerFullUserDataChange};
+    t.OnOnlineListHandleChange = {&log_, &EventLog::OnlineListHandleChange};
+    t.OnFileReceived = {&log_, &EventLog::FileReceived};
+  }
+  void TearDown() override { talvane_.reset(); }
+
+  icqtest::Sim sim_{Scenario};
+  EventLog log_;
+  std::unique_ptr<TTalvane> talvane_;
+};
+
+template <typename T> std::vector<T *> Items(TList &list) {
+  std::vector<T *> items;
+  for (TObject *o : list)
+    items.push_back(static_cast<T *>(o));
+  return items;
+}
+
+void FreeAll(TList &list) {
+  for (TObject *o : list)
+    delete o;
+}
+
+} // namespace
+
+TEST_F(Component, FullOwnerDataCarriesEveryField) {
+  TUserData u;
+  ASSERT_TRUE(talvane_->GetFullOwnerData(u));
+  EXPECT_EQ(500, u.UIN);
+  EXPECT_EQ(11, u.Value1);
+  EXPECT_EQ(16909060, u.IP);
+  EXPECT_EQ("Owner", u.Nickname);
+  EXPECT_EQ("Olga", u.Firstname);
+  EXPECT_EQ("Nunes", u.Lastname);
+  EXPECT_EQ("o@x.org", u.Email);
+  EXPECT_EQ("Lisbon", u.City);
+  EXPECT_EQ("LX", u.State);
+  EXPECT_EQ(22, u.Value2);
+  EXPECT_EQ("Portugal", u.Country);
+  EXPECT_EQ("http://o.example", u.HomePage);
+  EXPECT_EQ(33, u.Age);
+  EXPECT_EQ("555-0100", u.Phone);
+  EXPECT_EQ(200, u.Byte1);
+  EXPECT_EQ(33, u.Value3);
+  EXPECT_EQ(-44, u.Value4);
+}
+
+TEST_F(Component, FullUserDataOfAContactOnlineOrNot) {
+  TUserData u;
+  ASSERT_TRUE(talvane_->GetFullUserData(1001, u));
+  EXPECT_EQ(1001, u.UIN);
+  EXPECT_EQ(1, u.Value1);
+  EXPECT_EQ(2130706433, u.IP);
+  EXPECT_EQ("NickOfTwentyCharsXX", u.Nickname);
+  EXPECT_EQ("Ana", u.Firstname);
+  EXPECT_EQ("Silva", u.Lastname);
+  EXPECT_EQ("ana@x.org", u.Email);
+  EXPECT_EQ("Porto", u.City);
+  EXPECT_EQ("PT", u.State);
+  EXPECT_EQ(2, u.Value2);
+  EXPECT_EQ("Portugal", u.Country);
+  EXPECT_EQ("http://ana.example", u.HomePage);
+  EXPECT_EQ(28, u.Age);
+  EXPECT_EQ("555-0101", u.Phone);
+  EXPECT_EQ(7, u.Byte1);
+  EXPECT_EQ(3, u.Value3);
+  EXPECT_EQ(4, u.Value4);
+
+  TUserData offline;
+  ASSERT_TRUE(talvane_->GetFullUserData(1003, offline));
+  EXPECT_EQ("Cat", offline.Nickname);
+}
+
+TEST_F(Component, UnknownUserFailsAndLeavesTheDataAlone) {
+  TUserData u;
+  u.Nickname = "untouched";
+  EXPECT_FALSE(talvane_->GetFullUserData(4242, u));
+  EXPECT_EQ("untouched", u.Nickname);
+  EXPECT_EQ(0, u.UIN);
+}
+
+TEST_F(Component, OnlineListHoldsTheOnlineContactsInOrder) {
+  int count = -1;
+  TList list;
+  ASSERT_TRUE(talvane_->GetOnlineListDetails(count, list));
+  EXPECT_EQ(3, count);
+  std::vector<int> uins;
+  for (TUserData *u : Items<TUserData>(list))
+    uins.push_back(u->UIN);
+  EXPECT_EQ((std::vector<int>{1001, 1002, 1004}), uins);
+  EXPECT_EQ("NickOfTwentyCharsXX", Items<TUserData>(list)[0]->Nickname);
+  FreeAll(list);
+}
+
+TEST_F(Component, GroupListKeepsGroupOrderAndMembers) {
+  int count = -1;
+  TList list;
+  ASSERT_TRUE(talvane_->GetGroupOnlineListDetails(count, list));
+  ASSERT_EQ(2, count);
+  auto groups = Items<TGroupData>(list);
+  EXPECT_EQ("Work", groups[0]->Name);
+  EXPECT_EQ(1, groups[0]->Count);
+  EXPECT_EQ(1002, static_cast<TUserData *>(groups[0]->Users[0])->UIN);
+  EXPECT_EQ("Friends", groups[1]->Name);
+  ASSERT_EQ(2, groups[1]->Count);
+  EXPECT_EQ(1001, static_cast<TUserData *>(groups[1]->Users[0])->UIN);
+  EXPECT_EQ(1004, static_cast<TUserData *>(groups[1]->Users[1])->UIN);
+  FreeAll(list);
+}
+
+TEST_F(Component, WindowStateVersionAndFirewall) {
+  EXPECT_EQ(7, talvane_->GetVersion());
+  int v = -1;
+  EXPECT_TRUE(talvane_->GetDockingState(v));
+  EXPECT_EQ(2, v);
+  EXPECT_TRUE(talvane_->GetOnlineListPlacement(v));
+  EXPECT_EQ(1, v);
+  EXPECT_NE(FALSE, talvane_->GetOnlineListType(v));
+  EXPECT_EQ(5, v);
+  EXPECT_EQ(reinterpret_cast<HWND>(static_cast<uintptr_t>(48879)), talvane_->GetWindowHandle());
+  TBSICQAPI_FireWallData fw{};
+  ASSERT_TRUE(talvane_->GetFirewallSettings(fw));
+  EXPECT_EQ((std::vector<int>{9, 8, 7, 6, 0}),
+            (std::vector<int>{fw.Data[0], fw.Data[1], fw.Data[2], fw.Data[3], fw.Data[4]}));
+}
+
+struct SendCase {
+  const char *name;
+  BOOL (*send)(TTalvane &);
+  const char *line;
+};
+
+class Sends : public Component, public testing::WithParamInterface<SendCase> {};
+
+void PrintTo(const SendCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+TEST_P(Sends, ReachIcqsimWithTheExactArguments) {
+  EXPECT_NE(FALSE, GetParam().send(*talvane_));
+  EXPECT_TRUE(sim_.Process().WaitForLine(GetParam().line)) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Component, Sends,
+    testing::Values(
+        SendCase{"Message", [](TTalvane &t) { return t.SendMessage(1001, "hello \"there\""); },
+                 "message to 1001: \"hello \\\"there\\\"\""},
+        SendCase{"EmptyMessage", [](TTalvane &t) { return t.SendMessage(1002, ""); },
+                 "message to 1002: \"\""},
+        SendCase{"URL", [](TTalvane &t) { return t.SendURL(5, "http://x.example/?a=1"); },
+                 "message to 5: \"http://x.example/?a=1\""},
+        SendCase{"File",
+                 [](TTalvane &t) { return t.SendFile(1004, "a.txt,b c.txt") ? TRUE : FALSE; },
+                 "file to 1004: \"a.txt,b c.txt\""},
+        SendCase{"External",
+                 [](TTalvane &t) { return t.SendExternal(-3, "t1", "line\nbreak", true); },
+                 "external to -3: \"t1\" \"line\\nbreak\" flag=1"},
+        SendCase{"ExternalWithoutFlag",
+                 [](TTalvane &t) { return t.SendExternal(7, "", "x", false); },
+                 "external to 7: \"\" \"x\" flag=0"},
+        SendCase{"OwnerState", [](TTalvane &t) { return t.SetOwnerState(2); }, "owner state: 2"},
+        SendCase{"OwnerPhoneState", [](TTalvane &t) { return t.SetOwnerPhoneState(-1); },
+                 "owner phone state: -1"}),
+    [](const testing::TestParamInfo<SendCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Component, FailSwitchMakesTheCallFail) {
+  sim_.Process().Send("fail SendMessage on");
+  ASSERT_TRUE(sim_.Process().WaitForLine("SendMessage fails"));
+  EXPECT_EQ(FALSE, talvane_->SendMessage(1001, "x"));
+  sim_.Process().Send("fail SendMessage off");
+  ASSERT_TRUE(sim_.Process().WaitForLine("SendMessage works"));
+  EXPECT_NE(FALSE, talvane_->SendMessage(1001, "x"));
+}
+
+struct CommandCase {
+  const char *command;
+  const char *event;
+};
+
+class Commands : public Component, public testing::WithParamInterface<CommandCase> {};
+
+void PrintTo(const CommandCase &c, std::ostream *os) {
+  *os << c.command;
+}
+
+TEST_P(Commands, RaiseTheMatchingEvent) {
+  ASSERT_TRUE(talvane_->RegisterNotify());
+  ASSERT_TRUE(sim_.Process().WaitForLine("notifications on: 0,1,2,3,4,5,6,8 (version 7)"));
+  sim_.Process().Send(GetParam().command);
+  EXPECT_TRUE(log_.WaitFor(GetParam().event)) << GetParam().command;
+  EXPECT_EQ(1u, log_.Entries().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Component, Commands,
+    testing::Values(CommandCase{"online 1003", "OnlineListChange 1"},
+                    CommandCase{"offline 1001", "OnlineListChange 0"},
+                    CommandCase{"user 1002 city Braga", "OnlineFullUserDataChange 1002"},
+                    CommandCase{"dock 3", "AppBarStateChange 3"},
+                    CommandCase{"place 0", "OnlinePlacementChange"},
+                    CommandCase{"owner 1004", "OwnerChange 1004"},
+                    CommandCase{"me nickname New Me", "OwnerFullUserDataChange"},
+                    CommandCase{"hwnd 0xCAFE", "OnlineListHandleChange 51966"},
+                    CommandCase{"file report 2.txt", "FileReceived [report 2.txt]"},
+                    CommandCase{"file", "FileReceived []"},
+                    CommandCase{"notify 2 int -9", "AppBarStateChange -9"},
+                    CommandCase{"notify 8 text raw name", "FileReceived [raw name]"}));
+
+TEST_F(Component, CommandChangesShowInTheNextQuery) {
+  ASSERT_TRUE(talvane_->RegisterNotify());
+  sim_.Process().Send("user 1002 city Braga");
+  ASSERT_TRUE(log_.WaitFor("OnlineFullUserDataChange 1002"));
+  TUserData u;
+  ASSERT_TRUE(talvane_->GetFullUserData(1002, u));
+  EXPECT_EQ("Braga", u.City);
+  sim_.Process().Send("me nickname New Me");
+  ASSERT_TRUE(log_.WaitFor("OwnerFullUserDataChange"));
+  ASSERT_TRUE(talvane_->GetFullOwnerData(u));
+  EXPECT_EQ("New Me", u.Nickname);
+}
+
+TEST_F(Component, BadCommandChangesNothingAndRaisesNothing) {
+  ASSERT_TRUE(talvane_->RegisterNotify());
+  sim_.Process().Send("user 1002 age old");
+  ASSERT_TRUE(sim_.Process().WaitForLine("error: age: a number is expected"));
+  sim_.Process().Send("dock 1");
+  ASSERT_TRUE(log_.WaitFor("AppBarStateChange 1"));
+  EXPECT_EQ(std::vector<std::string>{"AppBarStateChange 1"}, log_.Entries());
+}
+
+TEST_F(Component, DestroyedComponentReceivesNothingMore) {
+  ASSERT_TRUE(talvane_->RegisterNotify());
+  talvane_.reset();
+  ASSERT_TRUE(sim_.Process().WaitForLine("notifications off"));
+  sim_.Process().Send("dock 1");
+  ASSERT_TRUE(sim_.Process().WaitForLine("notify 2 to 0 subscribers"));
+  EXPECT_TRUE(log_.Entries().empty());
+}
