@@ -1,0 +1,24 @@
+#include "Widget.h"
+
+#include <FL/Fl_Button.H>
+
+namespace fltk_backend {
+namespace {
+
+class TButtonWidget : public TWidget<TButtonDriver, TButton, Fl_Button> {
+public:
+  explicit TButtonWidget(TButton &control) : TWidget(control, NewWidget<Fl_Button>()) {
+    widget_->callback([](Fl_Widget *, void *button) { static_cast<TButton *>(button)->Click(); },
+                      &control);
+  }
+
+  void CaptionChanged() override { widget_->copy_label(control_.Caption().c_str()); }
+};
+
+} // namespace
+
+std::unique_ptr<TButtonDriver> MakeDriver(TButton &control) {
+  return std::make_unique<TButtonWidget>(control);
+}
+
+} // namespace fltk_backend

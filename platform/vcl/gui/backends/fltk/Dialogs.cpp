@@ -1,0 +1,138 @@
+#include "Widget.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <vector>
+
+namespace fltk_backend {
+namespace {
+
+struct TButtonRow {
+  TMsgDlgBtn Button;
+  const char *Caption;
+  TModalResult Result;
+};
+
+const TButtonRow ButtonTable[] = {
+    {mbYes, "Yes", mrYes},
+    {mbNo, "No", mrNo},
+    {mbOK, "OK", mrOk},
+    {mbCancel, "Cancel", mrCancel},
+};
+
+struct TIconRow {
+  TMsgDlgIcon Icon;
+  const char *Symbol;
+  Fl_Color Color;
+};
+
+const TIconRow IconTable[] = {
+    {miWarning, "!", FL_YELLOW},
+    {miError, "X", FL_RED},
+    {miInformation, "i", FL_BLUE},
+    {miQuestion, "?", FL_BLUE},
+};
+
+constexpr int Margin = 12;
+constexpr int IconSize = 32;
+constexpr int ButtonWidth = 75;
+constexpr int ButtonHeight = 23;
+constexpr int MaxTextWidth = 400;
+constexpr Fl_Fontsize TextSize = 11;
+
+struct TPressed {
+  Fl_Window *Window;
+  TModalResult *Answer;
+  TModalResult Result;
+};
+
+// A modal window in the manner of the system's message box: the icon of the box's kind on
+// the left (none for a plain box), the text, a row of buttons centred below.
+class TFltkDialogs : public TDialogDriver {
+public:
+  TModalResult ShowMessageBox(const TMessageBox &box) override {
+    fl_open_display();
+    fl_font(FL_HELVETICA, TextSize);
+    int textWidth = MaxTextWidth, textHeight = 0;
+    fl_measure(box.Text.c_str(), textWidth, textHeight, 0);
+    if (textWidth > MaxTextWidth) {
+      textWidth = MaxTextWidth;
+      fl_measure(box.Text.c_str(), textWidth, textHeight, 1);
+    }
+
+    const TIconRow *icon = nullptr;
+    for (const TIconRow &row : IconTable)
+      if (row.Icon == box.Icon) icon = &row;
+
+    const int textLeft = Margin + (icon ? IconSize + Margin : 0);
+    const int bodyHeight = std::max(textHeight, icon ? IconSize : 0);
+    const int buttonCount = static_cast<int>(box.Buttons.size());
+    const int buttonsWidth = buttonCount * ButtonWidth + (buttonCount - 1) * 6;
+    const int width = std::max(textLeft + textWidth + Margin, buttonsWidth + 2 * Margin);
+    const int height = Margin + bodyHeight + Margin + ButtonHeight + Margin;
+
+    TModalResult answer = mrCancel;
+    Fl_Group::current(nullptr);
+    auto *window = new Fl_Window(width, height);
+    window->copy_label(box.Title.c_str());
+    if (icon) {
+      auto *symbol = new Fl_Box(Margin, Margin, IconSize, IconSize, icon->Symbol);
+      symbol->box(FL_OVAL_BOX);
+      symbol->color(icon->Color);
+      symbol->labelcolor(icon->Color == FL_YELLOW ? FL_BLACK : FL_WHITE);
+      symbol->labelfont(FL_TIMES_BOLD);
+      symbol->labelsize(22);
+    }
+    // Fl_Box keeps 3 pixels clear on each side of a left-aligned label.
+    auto *text = new Fl_Box(textLeft - 3, Margin, textWidth + 6, bodyHeight);
+    text->copy_label(box.Text.c_str());
+    text->labelsize(TextSize);
+    text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+
+    std::vector<TPressed> pressed;
+    pressed.reserve(box.Buttons.size());
+    int x = (width - buttonsWidth) / 2;
+    for (std::size_t i = 0; i < box.Buttons.size(); ++i) {
+      const TButtonRow *row = &ButtonTable[2];
+      for (const TButtonRow &candidate : ButtonTable)
+        if (candidate.Button == box.Buttons[i]) row = &candidate;
+      const int y = height - Margin - ButtonHeight;
+      Fl_Button *button = i == 0 ? new Fl_Return_Button(x, y, ButtonWidth, ButtonHeight)
+                                 : new Fl_Button(x, y, ButtonWidth, ButtonHeight);
+      button->label(row->Caption);
+      button->labelsize(TextSize);
+      pressed.push_back({window, &answer, row->Result});
+      button->callback(
+          [](Fl_Widget *, void *data) {
+            auto *press = static_cast<TPressed *>(data);
+            *press->Answer = press->Result;
+            press->Window->hide();
+          },
+          &pressed.back());
+      x += ButtonWidth + 6;
+    }
+    window->end();
+    window->set_modal();
+    window->position((Fl::w() - width) / 2, (Fl::h() - height) / 2);
+    window->show();
+    while (window->shown())
+      Fl::wait();
+    delete window;
+    return answer;
+  }
+};
+
+} // namespace
+
+TDialogDriver &Dialogs() {
+  static TFltkDialogs dialogs;
+  return dialogs;
+}
+
+} // namespace fltk_backend

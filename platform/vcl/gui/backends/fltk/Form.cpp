@@ -1,0 +1,38 @@
+#include "Widget.h"
+
+#include <FL/Fl_Double_Window.H>
+
+namespace fltk_backend {
+namespace {
+
+class TFormWidget : public TWidget<TFormDriver, TForm, Fl_Double_Window> {
+public:
+  explicit TFormWidget(TForm &control) : TWidget(control, NewWidget<Fl_Double_Window>()) {
+    widget_->callback([](Fl_Widget *, void *form) { static_cast<TForm *>(form)->Close(); },
+                      &control);
+  }
+
+  // The window is the form's client area; the window manager adds its own frame round it.
+  void BoundsChanged() override {
+    TFrameExtents frame = Frame();
+    widget_->resize(control_.Left() + frame.Left, control_.Top() + frame.Top,
+                    control_.ClientWidth(), control_.ClientHeight());
+  }
+  void VisibleChanged() override {}
+  void CaptionChanged() override { widget_->copy_label(control_.Caption().c_str()); }
+  void TabOrderChanged() override { ApplyTabOrder(); }
+  void Show() override { widget_->show(); }
+  void Hide() override { widget_->hide(); }
+  bool Showing() const override { return widget_->shown() && widget_->visible(); }
+  // The frame of the window the form was designed in: 4-pixel borders and a 19-pixel caption.
+  TFrameExtents Frame() const override { return {4, 23, 4, 4}; }
+  Fl_Group *Group() const override { return widget_; }
+};
+
+} // namespace
+
+std::unique_ptr<TFormDriver> MakeDriver(TForm &control) {
+  return std::make_unique<TFormWidget>(control);
+}
+
+} // namespace fltk_backend

@@ -1,0 +1,24 @@
+#include "Widget.h"
+
+namespace fltk_backend {
+namespace {
+
+class TGroupBoxWidget : public TWidget<TGroupBoxDriver, TGroupBox, Fl_Group> {
+public:
+  explicit TGroupBoxWidget(TGroupBox &control) : TWidget(control, NewWidget<Fl_Group>()) {
+    widget_->box(FL_ENGRAVED_FRAME);
+    widget_->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+  }
+
+  void CaptionChanged() override { widget_->copy_label(control_.Caption().c_str()); }
+  void TabOrderChanged() override { ApplyTabOrder(); }
+  Fl_Group *Group() const override { return widget_; }
+};
+
+} // namespace
+
+std::unique_ptr<TGroupBoxDriver> MakeDriver(TGroupBox &control) {
+  return std::make_unique<TGroupBoxWidget>(control);
+}
+
+} // namespace fltk_backend

@@ -1,0 +1,34 @@
+#include "Widget.h"
+
+#include <FL/Fl_Hold_Browser.H>
+
+namespace fltk_backend {
+namespace {
+
+class TListBoxWidget : public TWidget<TListBoxDriver, TListBox, Fl_Hold_Browser> {
+public:
+  explicit TListBoxWidget(TListBox &control) : TWidget(control, NewWidget<Fl_Hold_Browser>()) {
+    // Lines are shown as they are: no '@' formatting codes.
+    widget_->format_char(0);
+  }
+
+  void ItemAdded(int index) override { widget_->add(control_.Items->Strings(index).c_str()); }
+  void ItemsCleared() override { widget_->clear(); }
+  // FLTK's browser spaces its lines by its text size.
+  void ItemHeightChanged() override {}
+
+  void FontChanged() override {
+    TWidget::FontChanged();
+    widget_->textfont(MapFont(control_.Font.Name()));
+    widget_->textsize(MapFontSize(control_.Font));
+    widget_->textcolor(MapColor(control_.Font.Color()));
+  }
+};
+
+} // namespace
+
+std::unique_ptr<TListBoxDriver> MakeDriver(TListBox &control) {
+  return std::make_unique<TListBoxWidget>(control);
+}
+
+} // namespace fltk_backend

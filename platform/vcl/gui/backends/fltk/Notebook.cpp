@@ -1,0 +1,82 @@
+#include "Widget.h"
+
+#include <FL/Fl_Tabs.H>
+
+namespace fltk_backend {
+namespace {
+
+// Fl_Tabs draws the tabs and the frame; it takes its tab height from where the pages start.
+constexpr int TabRowHeight = 22;
+constexpr int Border = 4;
+
+void ApplyTabFont(Fl_Widget *page, const TFont &font) {
+  page->labelfont(MapFont(font.Name()));
+  page->labelsize(MapFontSize(font));
+  page->labelcolor(MapColor(font.Color()));
+}
+
+class TTabPageWidget : public TWidget<TTabPageDriver, TTabPage, Fl_Group> {
+public:
+  explicit TTabPageWidget(TTabPage &control) : TWidget(control, NewWidget<Fl_Group>()) {
+    widget_->box(FL_NO_BOX);
+  }
+
+  void CaptionChanged() override { widget_->copy_label(control_.Caption().c_str()); }
+  void TabOrderChanged() override { ApplyTabOrder(); }
+  Fl_Group *Group() const override { return widget_; }
+
+  // A page's tab is drawn in its notebook's tab font.
+  void ParentChanged() override {
+    TWidget::ParentChanged();
+    FontChanged();
+  }
+  void FontChanged() override {
+    if (auto *notebook = dynamic_cast<const TTabbedNotebook *>(control_.Parent()))
+      ApplyTabFont(widget_, notebook->TabFont);
+  }
+};
+
+class TNotebookWidget : public TWidget<TTabbedNotebookDriver, TTabbedNotebook, Fl_Tabs, true> {
+public:
+  explicit TNotebookWidget(TTabbedNotebook &control) : TWidget(control, NewWidget<Fl_Tabs>()) {
+    widget_->box(FL_UP_BOX);
+    widget_->callback(
+        [](Fl_Widget *tabs, void *notebook) {
+          auto *self = static_cast<TTabbedNotebook *>(notebook);
+          Fl_Widget *chosen = static_cast<Fl_Tabs *>(tabs)->value();
+          for (int i = 0; i < self->PageCount(); ++i)
+            if (WidgetOf(*self->Page(i)) == chosen) self->PageSelected(i);
+        },
+        &control);
+  }
+
+  Fl_Group *Group() const override { return widget_; }
+
+  void PageIndexChanged() override {
+    int index = control_.PageIndex();
+    if (index >= 0 && index < control_.PageCount()) widget_->value(WidgetOf(*control_.Page(index)));
+  }
+
+  void TabFontChanged() override {
+    for (int i = 0; i < control_.PageCount(); ++i)
+      ApplyTabFont(WidgetOf(*control_.Page(i)), control_.TabFont);
+    widget_->redraw();
+  }
+
+  TPageArea PageArea() const override {
+    return {Border, Border + TabRowHeight, control_.Width() - 2 * Border,
+            control_.Height() - TabRowHeight - 2 * Border};
+  }
+};
+
+} // namespace
+
+std::unique_ptr<TTabPageDriver> MakeDriver(TTabPage &control) {
+  return std::make_unique<TTabPageWidget>(control);
+}
+
+std::unique_ptr<TTabbedNotebookDriver> MakeDriver(TTabbedNotebook &control) {
+  return std::make_unique<TNotebookWidget>(control);
+}
+
+} // namespace fltk_backend

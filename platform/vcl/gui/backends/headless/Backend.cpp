@@ -1,0 +1,115 @@
+#include "Widget.h"
+
+#include <deque>
+#include <mutex>
+
+namespace headless {
+namespace {
+
+// Nothing draws: changes from other threads wait in a queue until the GUI thread handles
+// its messages, as they would with a real window.
+class THeadlessApplication : public TApplicationDriver {
+public:
+  void Initialize() override {}
+
+  void Run(const std::function<bool()> &running) override {
+    // Nobody can close the window, so the loop ends when nothing is waiting.
+    do
+      ProcessMessages();
+    while (running() && PendingChanges() > 0);
+  }
+
+  void ProcessMessages() override {
+    for (;;) {
+      std::function<void()> change;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        change = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      change();
+    }
+  }
+
+  void Post(std::function<void()> change) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(change));
+  }
+
+  TSize ScreenSize() const override { return screen_; }
+
+  int Pending() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(queue_.size());
+  }
+
+  TSize screen_{1024, 768};
+
+private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+class TDialogs : public TDialogDriver {
+public:
+  TModalResult ShowMessageBox(const TMessageBox &box) override {
+    MessageBoxRecord().push_back(box);
+    switch (box.Buttons.empty() ? mbOK : box.Buttons.front()) {
+    case mbYes:
+      return mrYes;
+    case mbNo:
+      return mrNo;
+    case mbCancel:
+      return mrCancel;
+    case mbOK:
+      break;
+    }
+    return mrOk;
+  }
+};
+
+class THeadlessBackend : public TBackend {
+public:
+  TApplicationDriver &Application() override { return application_; }
+  TDialogDriver &Dialogs() override { return dialogs_; }
+
+  std::unique_ptr<TFormDriver> CreateDriver(TForm &c) override { return MakeDriver(c); }
+  std::unique_ptr<TLabelDriver> CreateDriver(TLabel &c) override { return MakeDriver(c); }
+  std::unique_ptr<TEditDriver> CreateDriver(TEdit &c) override { return MakeDriver(c); }
+  std::unique_ptr<TButtonDriver> CreateDriver(TButton &c) override { return MakeDriver(c); }
+  std::unique_ptr<TListBoxDriver> CreateDriver(TListBox &c) override { return MakeDriver(c); }
+  std::unique_ptr<TGroupBoxDriver> CreateDriver(TGroupBox &c) override { return MakeDriver(c); }
+  std::unique_ptr<TTabPageDriver> CreateDriver(TTabPage &c) override { return MakeDriver(c); }
+  std::unique_ptr<TTabbedNotebookDriver> CreateDriver(TTabbedNotebook &c) override {
+    return MakeDriver(c);
+  }
+
+  THeadlessApplication application_;
+  TDialogs dialogs_;
+};
+
+THeadlessBackend &Instance() {
+  static THeadlessBackend backend;
+  return backend;
+}
+
+} // namespace
+
+const TWidgetState &StateOf(const TControl &control) {
+  return dynamic_cast<const TWidgetBase &>(*control.Driver()).State;
+}
+
+void SetScreenSize(TSize size) {
+  Instance().application_.screen_ = size;
+}
+
+int PendingChanges() {
+  return Instance().application_.Pending();
+}
+
+} // namespace headless
+
+TBackend &Backend() {
+  return headless::Instance();
+}

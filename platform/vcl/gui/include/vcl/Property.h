@@ -1,0 +1,35 @@
+// A VCL-like property: reads like a field, while a write goes through the owner's setter so
+// that the change reaches the control's window.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+template <typename T> class TProperty {
+public:
+  using TSetter = std::function<void(const T &)>;
+
+  explicit TProperty(T initial = T{}) : value_(std::move(initial)) {}
+  TProperty(const TProperty &) = delete;
+
+  // Assigning one property to another copies the value, as a field would.
+  TProperty &operator=(const TProperty &other) { return *this = other.value_; }
+  TProperty &operator=(const T &value) {
+    if (setter_)
+      setter_(value);
+    else
+      value_ = value;
+    return *this;
+  }
+
+  operator const T &() const { return value_; }
+  const T &operator()() const { return value_; }
+
+  // The owner routes every write through setter, which calls Store when the change applies.
+  void OnSet(TSetter setter) { setter_ = std::move(setter); }
+  void Store(const T &value) { value_ = value; }
+
+private:
+  T value_;
+  TSetter setter_;
+};

@@ -1,0 +1,98 @@
+#include "drivers/Backend.h"
+
+#include <vcl/Forms.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The file name of the running program without its directory and extension.
+String ExecutableName() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? String() : path.stem().string();
+}
+
+TApplication &TheApplication() {
+  static TApplication application;
+  return application;
+}
+
+} // namespace
+
+TApplication *Application = &TheApplication();
+
+TForm::TForm(TComponent *AOwner) : TWinControl(AOwner) {
+  Bind(Caption, [this] {
+    if (driver_) driver_->CaptionChanged();
+  });
+  Bind(Position, [] {});
+  auto driver = Backend().CreateDriver(*this);
+  driver_ = driver.get();
+  SetContainerDriver(driver_);
+  SetDriver(std::move(driver));
+}
+
+TForm::~TForm() {
+  while (ComponentCount() > 0)
+    delete Components(ComponentCount() - 1);
+}
+
+int TForm::ClientWidth() const {
+  TFrameExtents frame = driver_->Frame();
+  return Width() - frame.Left - frame.Right;
+}
+
+int TForm::ClientHeight() const {
+  TFrameExtents frame = driver_->Frame();
+  return Height() - frame.Top - frame.Bottom;
+}
+
+void TForm::Show() {
+  if (Position() == poScreenCenter) Center();
+  driver_->Show();
+}
+
+void TForm::Close() {
+  driver_->Hide();
+}
+
+bool TForm::Showing() const {
+  return driver_->Showing();
+}
+
+void TForm::Center() {
+  TSize screen = Backend().Application().ScreenSize();
+  Left = (screen.Width - Width()) / 2;
+  Top = (screen.Height - Height()) / 2;
+}
+
+TApplication::TApplication() : TComponent(nullptr), Title(ExecutableName()) {
+  gui_thread_ = std::this_thread::get_id();
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+  gui_thread_ = std::this_thread::get_id();
+  Backend().Application().Initialize();
+}
+
+void TApplication::Run() {
+  if (MainForm) {
+    MainForm->Show();
+    Backend().Application().Run([this] { return MainForm->Showing(); });
+  }
+  MainForm = nullptr;
+  while (ComponentCount() > 0)
+    delete Components(ComponentCount() - 1);
+}
+
+void TApplication::ProcessMessages() {
+  Backend().Application().ProcessMessages();
+}
+
+void TApplication::Post(std::function<void()> change) {
+  Backend().Application().Post(std::move(change));
+}

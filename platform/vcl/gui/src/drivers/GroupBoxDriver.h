@@ -1,0 +1,8 @@
+#pragma once
+
+#include "ControlDriver.h"
+
+class TGroupBoxDriver : public TControlDriver, public TContainerDriver {
+public:
+  virtual void CaptionChanged() = 0;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "ControlDriver.h"
+
+class TListBoxDriver : public TControlDriver {
+public:
+  // Items->Strings(index) was appended.
+  virtual void ItemAdded(int index) = 0;
+  virtual void ItemsCleared() = 0;
+  virtual void ItemHeightChanged() = 0;
+};

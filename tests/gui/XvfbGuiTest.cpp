@@ -1,0 +1,327 @@
+// The Exerciser's form on the FLTK backend under a private Xvfb server, talking through the
+// stand-in client library to a real icqsim: real mouse and keyboard input from xdotool, the
+// client's notifications pushed from icqsim's console, and what icqsim printed.
+#include "Process.h"
+#include "main.h"
+
+#include <vcl/Forms.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Browser.H>
+#include <FL/Fl_Tabs.H>
+#include <FL/Fl_Window.H>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto Patience = 20s;
+
+const char *ProgramTitle = "exerciser_xvfb_test";
+
+class XvfbGuiTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // Xvfb picks a free display and writes its number once it accepts connections.
+    xvfb_ = new TChildProcess(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    std::optional<std::string> display = xvfb_->ReadLine(Patience);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + *display).c_str(), 1);
+
+    char pattern[] = "/tmp/exerciser-gui-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    socketDir_ = pattern;
+    std::string socket = socketDir_ + "/api.sock";
+    icqsim_ = new TChildProcess({ICQSIM_PATH, "--socket", socket});
+    ASSERT_TRUE(WaitForOutput(*icqsim_, "icqsim: listening on " + socket));
+    setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
+
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    Form1->Show();
+    Fl::add_timeout(0.2, &CloseUnexpectedBoxes);
+    ASSERT_TRUE(
+        RunHelper({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^TTalvane TEST$"}));
+  }
+
+  static void TearDownTestSuite() {
+    Fl::remove_timeout(&CloseUnexpectedBoxes);
+    delete Form1;
+    Form1 = nullptr;
+    delete icqsim_;
+    delete xvfb_;
+    std::filesystem::remove_all(socketDir_);
+  }
+
+  // A message box that no test step waits for would block the test in its modal loop: close
+  // it and make the running test fail with what it said.
+  static void CloseUnexpectedBoxes(void *) {
+    if (!expectingBox_)
+      for (Fl_Window *window = Fl::first_window(); window; window = Fl::next_window(window))
+        if (window->modal()) {
+          unexpectedBoxes_.push_back(window->label() ? window->label() : "");
+          window->hide();
+          break;
+        }
+    Fl::repeat_timeout(0.2, &CloseUnexpectedBoxes);
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(unexpectedBoxes_.empty()) << "a message box opened: " << unexpectedBoxes_[0];
+    unexpectedBoxes_.clear();
+  }
+
+  // Handles the window's events until done() holds.
+  static bool PumpUntil(const std::function<bool()> &done) {
+    auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Fl::wait(0.05);
+    }
+    return true;
+  }
+
+  // Runs a helper such as xdotool to its end while the window keeps handling events.
+  static bool RunHelper(const std::vector<std::string> &argv) {
+    TChildProcess helper(argv);
+    return PumpUntil([&] { return helper.Exited(); }) && WIFEXITED(helper.ExitStatus()) &&
+           WEXITSTATUS(helper.ExitStatus()) == 0;
+  }
+
+  // Reads what the child prints, while the window handles events, until a line starts with
+  // prefix.
+  static bool WaitForOutput(TChildProcess &child, const std::string &prefix) {
+    auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto line = child.ReadLine(20ms)) {
+        if (line->rfind(prefix, 0) == 0) return true;
+        continue;
+      }
+      if (Fl::first_window()) Fl::wait(0.0);
+    }
+    return false;
+  }
+
+  static Fl_Window *MainWindow() {
+    Fl_Window *window = Fl::first_window();
+    while (window && !(window->label() && std::string(window->label()) == "TTalvane TEST"))
+      window = Fl::next_window(window);
+    return window;
+  }
+
+  // The screen point at the centre of a control; without a window manager the window's
+  // client area is exactly where FLTK placed it.
+  static std::pair<int, int> Centre(const TControl &control) {
+    Fl_Window *window = MainWindow();
+    return {window->x() + control.FormLeft() + control.Width() / 2,
+            window->y() + control.FormTop() + control.Height() / 2};
+  }
+
+  static bool ClickAt(int x, int y) {
+    return RunHelper(
+        {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
+  static bool Click(const TControl &control) {
+    auto [x, y] = Centre(control);
+    return ClickAt(x, y);
+  }
+
+  // Clicks into an edit box, selects what it holds and types text over it.
+  static bool TypeInto(TEdit &edit, const std::string &text) {
+    return Click(edit) && RunHelper({"xdotool", "key", "ctrl+a", "BackSpace"}) &&
+           (text.empty() || RunHelper({"xdotool", "type", "--delay", "20", text})) &&
+           PumpUntil([&] { return edit.Text() == text; });
+  }
+
+  // Clicks a button that opens a message box, and closes the box with its OK button through
+  // the keyboard. The box is found by its title, which the helper checks.
+  static bool ClickAndAnswerBox(const TControl &button, const std::string &title) {
+    TChildProcess answer({"sh", "-c",
+                          "xdotool search --sync --onlyvisible --name '^" + title +
+                              "$' windowfocus --sync %1 && xdotool key Return"});
+    expectingBox_ = true;
+    bool clicked = Click(button);
+    bool answered = PumpUntil([&] { return answer.Exited(); });
+    expectingBox_ = false;
+    return clicked && answered && WEXITSTATUS(answer.ExitStatus()) == 0;
+  }
+
+  // Chooses a notebook page by clicking its tab.
+  static bool ShowPage(int index) {
+    TTabbedNotebook &notebook = *Form1->TabbedNotebook1;
+    Fl_Window *window = MainWindow();
+    Fl_Tabs *tabs = nullptr;
+    for (int i = 0; i < window->children(); ++i)
+      if (auto *found = dynamic_cast<Fl_Tabs *>(window->child(i))) tabs = found;
+    if (!tabs) return false;
+    // Find the tab from its left edge, in window coordinates, then click a little inside it.
+    int y = tabs->y() + 10;
+    for (int x = tabs->x(); x < tabs->x() + tabs->w(); x += 2) {
+      Fl_Widget *page = tabs->which(x, y);
+      if (page && page == tabs->child(index))
+        return ClickAt(window->x() + x + 8, window->y() + y) &&
+               PumpUntil([&] { return notebook.PageIndex() == index; });
+    }
+    return false;
+  }
+
+  static std::vector<String> Lines(const TListBox &list) {
+    return {list.Items->begin(), list.Items->end()};
+  }
+
+  // The FLTK browser that shows a list box, found by its place in the window.
+  static Fl_Browser *BrowserOf(const TListBox &list) {
+    std::function<Fl_Browser *(Fl_Group *)> search = [&](Fl_Group *group) -> Fl_Browser * {
+      for (int i = 0; i < group->children(); ++i) {
+        Fl_Widget *child = group->child(i);
+        auto *browser = dynamic_cast<Fl_Browser *>(child);
+        if (browser && browser->x() == list.FormLeft() && browser->y() == list.FormTop())
+          return browser;
+        if (auto *inner = child->as_group(); inner && !browser)
+          if (Fl_Browser *found = search(inner)) return found;
+      }
+      return nullptr;
+    };
+    return search(MainWindow());
+  }
+
+  static void Screenshot(const std::string &name) {
+    RunHelper({"import", "-window", "root", "-crop", "491x552+266+117",
+               std::string(SCREENSHOT_DIR) + "/" + name + ".png"});
+  }
+
+  static TChildProcess *xvfb_;
+  static TChildProcess *icqsim_;
+  static std::string socketDir_;
+  static bool expectingBox_;
+  static std::vector<std::string> unexpectedBoxes_;
+};
+
+bool XvfbGuiTest::expectingBox_ = false;
+std::vector<std::string> XvfbGuiTest::unexpectedBoxes_;
+
+TChildProcess *XvfbGuiTest::xvfb_ = nullptr;
+TChildProcess *XvfbGuiTest::icqsim_ = nullptr;
+std::string XvfbGuiTest::socketDir_;
+
+// The tests run in this order in one process, on one window, as a person would use it.
+
+TEST_F(XvfbGuiTest, OpensCentredOnTheFirstPage) {
+  EXPECT_EQ(Form1->Left(), (1024 - 499) / 2);
+  EXPECT_EQ(Form1->Top(), (768 - 579) / 2);
+  Fl_Window *window = MainWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->x(), Form1->Left() + 4);
+  EXPECT_EQ(window->y(), Form1->Top() + 23);
+  EXPECT_EQ(window->w(), 491);
+  EXPECT_EQ(window->h(), 552);
+  EXPECT_EQ(Form1->TabbedNotebook1->PageIndex(), 0);
+  Screenshot("page1-getting-user-info");
+}
+
+TEST_F(XvfbGuiTest, RegisterNotifyThenNotificationsFillTheLog) {
+  ASSERT_TRUE(Click(*Form1->btnRegisterNotify));
+  ASSERT_TRUE(WaitForOutput(*icqsim_, "notifications on: "));
+
+  struct TPush {
+    const char *Command;
+    const char *Line;
+  };
+  const TPush pushes[] = {
+      {"online 2345", "OnOnlineListChange, iType = 1"},
+      {"user 1234 city Paris", "OnOnlineFullUserDataChange, UserID = 1234"},
+      {"dock 2", "OnAppBarStateChange, DockingState = 2"},
+      {"place 1", "OnOnlinePlacementChange"},
+      {"owner 100000", "OnOwnerChange"},
+      {"me city Rome", "OnOwnerFullUserDataChange"},
+      {"hwnd 77", "OnOnlineListHandleChange"},
+      {"file photo.jpg", "OnFileReceived, filename = photo.jpg"},
+  };
+  std::vector<String> expected;
+  for (const TPush &push : pushes) {
+    icqsim_->Write(std::string(push.Command) + "\n");
+    expected.push_back(push.Line);
+    ASSERT_TRUE(PumpUntil([&] { return Lines(*Form1->lstLog).size() == expected.size(); }))
+        << push.Command;
+  }
+  EXPECT_EQ(Lines(*Form1->lstLog), expected);
+  Fl_Browser *browser = BrowserOf(*Form1->lstLog);
+  ASSERT_NE(browser, nullptr);
+  ASSERT_EQ(browser->size(), static_cast<int>(expected.size()));
+  for (int i = 0; i < browser->size(); ++i)
+    EXPECT_EQ(browser->text(i + 1), expected[static_cast<std::size_t>(i)]);
+}
+
+TEST_F(XvfbGuiTest, UserInfoPage) {
+  ASSERT_TRUE(TypeInto(*Form1->edtUIN, "1234"));
+  ASSERT_TRUE(Click(*Form1->btnGetFullUserData));
+  ASSERT_TRUE(PumpUntil([] { return Form1->edtCity->Text() == "Paris"; }));
+  EXPECT_EQ(Form1->edtUIN->Text(), "1234");
+  EXPECT_FALSE(Form1->edtFirstname->Text().empty());
+
+  ASSERT_TRUE(Click(*Form1->btnGetFullOwnerData));
+  ASSERT_TRUE(PumpUntil([] { return Form1->edtUIN->Text() == "100000"; }));
+  EXPECT_EQ(Form1->edtCity->Text(), "Rome");
+
+  ASSERT_TRUE(TypeInto(*Form1->edtUIN, "abc"));
+  EXPECT_TRUE(ClickAndAnswerBox(*Form1->btnGetFullUserData, ProgramTitle));
+  EXPECT_EQ(Form1->edtUIN->Text(), "abc");
+}
+
+TEST_F(XvfbGuiTest, SendingPage) {
+  ASSERT_TRUE(ShowPage(1));
+  Screenshot("page2-sending-stuff");
+  ASSERT_TRUE(TypeInto(*Form1->edtUserID, "1234"));
+  ASSERT_TRUE(Click(*Form1->btnSendMessage));
+  EXPECT_TRUE(WaitForOutput(*icqsim_, "message to 1234: \"This is my message ...\""));
+  ASSERT_TRUE(Click(*Form1->Button2));
+  EXPECT_TRUE(WaitForOutput(*icqsim_, "message to 1234: \"http://www.example.com/\""));
+  ASSERT_TRUE(Click(*Form1->btnSendExternal));
+  ASSERT_TRUE(Click(*Form1->btnSendFile));
+  // SendExternal sent nothing: the next thing icqsim did is the file.
+  std::optional<std::string> line = icqsim_->ReadLine(Patience);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind("file to 1234: ", 0), 0u) << *line;
+}
+
+TEST_F(XvfbGuiTest, MiscPage) {
+  ASSERT_TRUE(ShowPage(2));
+  ASSERT_TRUE(Click(*Form1->btnGetOnlineListDetails));
+  ASSERT_TRUE(PumpUntil([] { return !Lines(*Form1->lstOnlineUsers).empty(); }));
+  std::vector<String> users = Lines(*Form1->lstOnlineUsers);
+  EXPECT_EQ(users.back(), "number of online users: 4");
+  EXPECT_EQ(users.size(), 5u);
+  Screenshot("page3-misc");
+
+  ASSERT_TRUE(Click(*Form1->btnGetGroupOnlineListDetails));
+  ASSERT_TRUE(PumpUntil([] { return Lines(*Form1->lstOnlineUsers).size() == 3; }));
+  EXPECT_EQ(Lines(*Form1->lstOnlineUsers),
+            (std::vector<String>{"Friends", "Work", "number of online groups: 2"}));
+  Fl_Browser *browser = BrowserOf(*Form1->lstOnlineUsers);
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->size(), 3);
+
+  EXPECT_TRUE(ClickAndAnswerBox(*Form1->btnGetDockingState, ProgramTitle));
+  EXPECT_TRUE(ClickAndAnswerBox(*Form1->btnGetOnlineListPlacement, "Information"));
+  EXPECT_TRUE(ClickAndAnswerBox(*Form1->btnGetOnlineListType, "Information"));
+  // The log kept every line through all of it.
+  EXPECT_EQ(Lines(*Form1->lstLog).size(), 8u);
+}
+
+TEST_F(XvfbGuiTest, ClosingTheFormEndsTheSubscription) {
+  delete Form1;
+  Form1 = nullptr;
+  EXPECT_TRUE(WaitForOutput(*icqsim_, "notifications off"));
+}
+
+} // namespace
