@@ -8,7 +8,7 @@ packages=(
   g++-multilib gcc-multilib
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfltk1.3-dev nlohmann-json3-dev libcli11-dev
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
   clang-format valgrind
 )
 

@@ -11,7 +11,12 @@ namespace fltk_backend {
 Fl_Font MapFont(const String &name) {
   if (name == "Courier New" || name == "Courier") return FL_COURIER;
   if (name == "Times New Roman") return FL_TIMES;
-  return FL_HELVETICA;
+  // The leading blank asks FLTK for the family's regular style.
+  static const Fl_Font sansSerif = [] {
+    Fl::set_font(FL_FREE_FONT, " DejaVu Sans Condensed");
+    return FL_FREE_FONT;
+  }();
+  return sansSerif;
 }
 
 Fl_Fontsize MapFontSize(const TFont &font) {

@@ -18,8 +18,9 @@
 namespace fltk_backend {
 
 // The Windows font the forms were designed with is not on Linux: "MS Sans Serif" (and any
-// name we do not know) maps to FLTK's Helvetica, "Courier New" to Courier, "Times New Roman"
-// to Times. A height of -11 is a character height of 11 pixels, which is FLTK's size.
+// name we do not know) maps to DejaVu Sans Condensed, the Linux sans font nearest to its
+// width, so that designed captions fit their controls; "Courier New" maps to Courier and
+// "Times New Roman" to Times. A height of -11 is a character height of 11 pixels, which is FLTK's size.
 Fl_Font MapFont(const String &name);
 Fl_Fontsize MapFontSize(const TFont &font);
 Fl_Color MapColor(TColor color);
