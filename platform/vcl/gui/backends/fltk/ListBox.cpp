@@ -19,9 +19,7 @@ public:
 
   void FontChanged() override {
     TWidget::FontChanged();
-    widget_->textfont(MapFont(control_.Font.Name()));
-    widget_->textsize(MapFontSize(control_.Font));
-    widget_->textcolor(MapColor(control_.Font.Color()));
+    SetTextFont(*widget_, control_.Font);
   }
 };
 

@@ -20,7 +20,8 @@ namespace fltk_backend {
 // The Windows font the forms were designed with is not on Linux: "MS Sans Serif" (and any
 // name we do not know) maps to DejaVu Sans Condensed, the Linux sans font nearest to its
 // width, so that designed captions fit their controls; "Courier New" maps to Courier and
-// "Times New Roman" to Times. A height of -11 is a character height of 11 pixels, which is FLTK's size.
+// "Times New Roman" to Times. A height of -11 is a character height of 11 pixels, which is FLTK's
+// size.
 Fl_Font MapFont(const String &name);
 Fl_Fontsize MapFontSize(const TFont &font);
 Fl_Color MapColor(TColor color);
@@ -108,6 +109,13 @@ protected:
   Control &control_;
   W *widget_;
 };
+
+// Widgets that show text of their own (inputs, browsers) draw it in the control's font.
+template <typename W> void SetTextFont(W &widget, const TFont &font) {
+  widget.textfont(MapFont(font.Name()));
+  widget.textsize(MapFontSize(font));
+  widget.textcolor(MapColor(font.Color()));
+}
 
 // Creates FLTK widgets outside of any group that happens to be open.
 template <typename W> W *NewWidget() {
