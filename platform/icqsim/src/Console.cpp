@@ -234,14 +234,22 @@ void Help(Context &, const Args &) {
   Say(text);
 }
 
+// A command with its arguments, as help and errors show it.
+std::string Usage(const Command &c) {
+  return std::string(c.name) + (*c.arguments ? " " : "") + c.arguments;
+}
+
 } // namespace
 
 std::string CommandHelp() {
+  std::size_t column = 0;
+  for (const Command &c : Commands)
+    column = std::max(column, Usage(c).size() + 2);
   std::string text;
   for (const Command &c : Commands) {
-    std::string usage = std::string(c.name) + (*c.arguments ? " " : "") + c.arguments;
-    usage.resize(std::max<std::size_t>(usage.size() + 2, 34), ' ');
-    text += "  " + usage + c.help + "\n";
+    std::string line = Usage(c);
+    line.resize(column, ' ');
+    text += "  " + line + c.help + "\n";
   }
   return text;
 }
@@ -253,7 +261,7 @@ void Console::Execute(const std::string &line) {
     if (words[0] != c.name) continue;
     std::size_t args = words.size() - 1;
     if (args < c.minArgs || args > c.maxArgs) {
-      Say("error: usage: " + std::string(c.name) + (*c.arguments ? " " : "") + c.arguments);
+      Say("error: usage: " + Usage(c));
       return;
     }
     Context x{state_, server_, line};
