@@ -235,7 +235,7 @@ void Help(Context &, const Args &) {
 }
 
 // A command with its arguments, as help and errors show it.
-std::string Usage(const Command &c) {
+std::string Synopsis(const Command &c) {
   return std::string(c.name) + (*c.arguments ? " " : "") + c.arguments;
 }
 
@@ -244,10 +244,10 @@ std::string Usage(const Command &c) {
 std::string CommandHelp() {
   std::size_t column = 0;
   for (const Command &c : Commands)
-    column = std::max(column, Usage(c).size() + 2);
+    column = std::max(column, Synopsis(c).size() + 2);
   std::string text;
   for (const Command &c : Commands) {
-    std::string line = Usage(c);
+    std::string line = Synopsis(c);
     line.resize(column, ' ');
     text += "  " + line + c.help + "\n";
   }
@@ -261,7 +261,7 @@ void Console::Execute(const std::string &line) {
     if (words[0] != c.name) continue;
     std::size_t args = words.size() - 1;
     if (args < c.minArgs || args > c.maxArgs) {
-      Say("error: usage: " + Usage(c));
+      Say("error: usage: " + Synopsis(c));
       return;
     }
     Context x{state_, server_, line};
