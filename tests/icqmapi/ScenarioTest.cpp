@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.json: /owner/uin: must be from -2147483648 to 2147483647"},
         BadScenario{R"({"groups": ["A"], "contacts": [{"uin": 1, "group": "B"}]})",
                     "s.json: /contacts/0/group: the group B is not in /groups"},
+        BadScenario{R"({"groups": ["Wo\u0000rk"]})",
+                    "s.json: /groups/0: a group name may not hold a zero byte"},
+        BadScenario{R"({"contacts": [{"uin": 1, "group": "A\u0000"}]})",
+                    "s.json: /contacts/0/group: a group name may not hold a zero byte"},
         BadScenario{R"({"fail": ["Nope"]})", "s.json: /fail/0: no call is named Nope"},
         BadScenario{R"({"firewall": [1, 300]})", "s.json: /firewall/1: must be from 0 to 255"}));
 

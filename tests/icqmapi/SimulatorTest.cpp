@@ -1,9 +1,11 @@
 // The library against a real icqsim: restarts, a second icqsim on the same path, the
 // socket's directory and the guarantees of the notification thread.
+#include "support/FakeServer.h"
 #include "support/Sim.h"
 
 #include <ICQAPICalls.h>
 #include <ICQAPINotifications.h>
+#include <icqproto/Frame.h>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +14,11 @@
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using icqtest::Sim;
 using icqtest::SimProcess;
@@ -238,4 +242,56 @@ TEST_F(Simulator, UnsubscribedNumbersAreNotDelivered) {
   ASSERT_TRUE(seen_.WaitFor(1));
   EXPECT_EQ(std::vector<int>{6}, seen_.values);
   ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_OnlineListChange, nullptr);
+}
+
+TEST(SimulatorPeer, RequestsSentJustBeforeHangingUpAreStillServed) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  // A Hello and one request, padded to exactly 64 KiB, so that icqsim's reads fill whole
+  // buffers and meet the end of the stream in the same round as the request.
+  std::vector<uint8_t> bytes = icqproto::EncodeFrame(icqproto::MakeHello(icqproto::Role::Calls));
+  icqproto::Message send;
+  send.op = icqproto::Op::SendMessage;
+  send.ints = {77};
+  send.texts = {""};
+  const std::size_t empty = icqproto::EncodeFrame(send).size();
+  send.texts[0].assign(65536 - bytes.size() - empty, 'a');
+  ASSERT_TRUE(icqproto::AppendFrame(send, bytes));
+  ASSERT_EQ(65536u, bytes.size());
+
+  // Stopped, icqsim finds the whole request and the hang-up waiting when it next reads.
+  sim.Process().Signal(SIGSTOP);
+  int fd = icqtest::ConnectRaw(sim.SocketPath());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(icqtest::FakeServer::WriteBytes(fd, bytes));
+  ::shutdown(fd, SHUT_WR);
+  sim.Process().Signal(SIGCONT);
+  EXPECT_TRUE(sim.Process().WaitForLine("message to 77: \"aaa"));
+  ::close(fd);
+}
+
+TEST(SimulatorPeer, SubscriberGoneUnnoticedIsNotCountedAsReached) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  int fd = icqtest::ConnectRaw(sim.SocketPath());
+  ASSERT_GE(fd, 0);
+  icqproto::Message m;
+  ASSERT_TRUE(
+      icqtest::FakeServer::WriteMessage(fd, icqproto::MakeHello(icqproto::Role::Notifications)));
+  ASSERT_TRUE(icqtest::FakeServer::ReadMessage(fd, m));
+  icqproto::Message subscribe;
+  subscribe.op = icqproto::Op::Subscribe;
+  subscribe.ints = {3};
+  subscribe.bytes = {ICQAPINotify_AppBarStateChange};
+  ASSERT_TRUE(icqtest::FakeServer::WriteMessage(fd, subscribe));
+  ASSERT_TRUE(icqtest::FakeServer::ReadMessage(fd, m));
+  ASSERT_TRUE(sim.Process().WaitForLine("notifications on: 2"));
+
+  // Stopped, icqsim finds the command and the hang-up in the same round, and runs the
+  // command first: its notification meets a closed connection.
+  sim.Process().Signal(SIGSTOP);
+  ::close(fd);
+  sim.Process().Send("dock 1");
+  sim.Process().Signal(SIGCONT);
+  EXPECT_TRUE(sim.Process().WaitForLine("docking 1: notify 2 to 0 subscribers"));
 }

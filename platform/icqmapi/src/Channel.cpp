@@ -104,7 +104,7 @@ bool Channel::ReadExact(uint8_t *data, std::size_t size, Deadline deadline) {
 
 bool Channel::Receive(icqproto::Message &m, Deadline deadline) {
   uint8_t header[icqproto::kHeaderSize];
-  if (!WaitFor(fd_, POLLIN, deadline) || !ReadExact(header, sizeof(header), deadline)) return false;
+  if (!ReadExact(header, sizeof(header), deadline)) return false;
   uint32_t length;
   if (icqproto::ReadHeader(header, length) != icqproto::Status::Ok) return false;
   in_.resize(length);

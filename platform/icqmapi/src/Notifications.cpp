@@ -46,9 +46,10 @@ std::vector<std::unique_ptr<Subscription>> retired;
 
 thread_local const Subscription *readerOf = nullptr;
 
-void Deliver(const Message &m) {
+// Calls the function installed for m's number, if s subscribed to it.
+void Deliver(const Subscription &s, const Message &m) {
   const int32_t number = m.ints[0];
-  if (number < 0 || number >= kNumbers) return;
+  if (number < 0 || number >= kNumbers || !s.numbers.test(number)) return;
   void *function = installed[number].load();
   if (!function) return;
   const int32_t value = m.ints[2];
@@ -79,7 +80,7 @@ void Read(Subscription *s) {
     }
     // Checked again after the wait, which may have ended because of an unsubscription.
     if (s->stop.load()) break;
-    if (m.ints[0] >= 0 && m.ints[0] < kNumbers && s->numbers.test(m.ints[0])) Deliver(m);
+    Deliver(*s, m);
   }
 }
 

@@ -116,6 +116,8 @@ private:
   void AddGroup(State &s, const json &v, const std::string &at) const {
     const std::string &name = Text(v, at);
     if (name.empty()) Fail(at, "a group needs a name");
+    // The group record's name ends at its first zero byte, as the user records' texts do.
+    if (name.find('\0') != std::string::npos) Fail(at, "a group name may not hold a zero byte");
     if (name.size() > sizeof(TBSICQAPI_Group::Name))
       Fail(at, "a group name of " + std::to_string(name.size()) + " characters does not fit in " +
                    std::to_string(sizeof(TBSICQAPI_Group::Name)));

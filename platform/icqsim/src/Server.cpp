@@ -224,6 +224,8 @@ void Server::Accept() {
 
 void Server::Readable(Connection &c) {
   uint8_t buf[65536];
+  // The peer's last frames may arrive together with its hang-up: they are served first.
+  bool hungUp = false;
   for (;;) {
     ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
     if (n > 0) {
@@ -233,9 +235,8 @@ void Server::Readable(Connection &c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (c.subscribed) Say("notifications off (library gone)");
-    Drop(c, "");
-    return;
+    hungUp = true;
+    break;
   }
   Message m;
   while (!c.dead && !c.closing) {
@@ -256,6 +257,11 @@ void Server::Readable(Connection &c) {
     }
     c.inStart += used;
     Handle(c, m);
+  }
+  if (hungUp && !c.dead) {
+    if (c.subscribed) Say("notifications off (library gone)");
+    Drop(c, "");
+    return;
   }
   if (c.inStart == c.in.size()) {
     c.in.clear();
@@ -400,6 +406,7 @@ void Server::Serve(const Message &request, Message &reply) {
 }
 
 int Server::Notify(int number, ArgKind kind, int32_t value, const std::string &text) {
+  if (number < 0 || number > 255) return 0;
   Message m;
   m.op = Op::Notify;
   m.ints = {number, static_cast<int32_t>(kind), value};
@@ -408,10 +415,10 @@ int Server::Notify(int number, ArgKind kind, int32_t value, const std::string &t
   if (!icqproto::AppendFrame(m, frame)) return 0;
   int sent = 0;
   for (auto &c : connections_) {
-    if (c->dead || !c->subscribed || number < 0 || number > 255 || !c->numbers.test(number))
-      continue;
+    if (c->dead || !c->subscribed || !c->numbers.test(number)) continue;
     Queue(*c, frame);
-    ++sent;
+    // Queueing drops a connection that has hung up or stopped reading: not reached.
+    if (!c->dead) ++sent;
   }
   return sent;
 }

@@ -30,7 +30,8 @@ public:
   void Run(const std::function<void(const std::string &)> &onLine);
   void Stop() { running_ = false; }
 
-  // Pushes a notification to every connection subscribed to its number; returns how many.
+  // Pushes a notification to every connection subscribed to its number; returns how many it
+  // reached (a connection found gone on the way is dropped and not counted).
   int Notify(int number, icqproto::ArgKind kind, int32_t value, const std::string &text = {});
 
 private:
