@@ -64,12 +64,14 @@ template <auto Member> void Create(TForm1 &form, const TControlRow &row) {
   form.*Member = control;
   control->Name = row.Name;
   control->SetParent(FindParent(form, row));
-  if constexpr (std::is_same_v<T, TLabel>) {
+  if constexpr (std::is_same_v<T, TLabel>)
     if (row.Width > 0) control->AutoSize = false;
+  if (row.Width > 0) {
+    control->SetBounds(row.Left, row.Top, row.Width, row.Height);
+  } else {
     control->Left = row.Left;
     control->Top = row.Top;
   }
-  if (row.Width > 0) control->SetBounds(row.Left, row.Top, row.Width, row.Height);
   SetContent(*control, row.Content);
   if constexpr (std::is_base_of_v<TWinControl, T>)
     if (row.TabOrder >= 0) control->TabOrder = row.TabOrder;
@@ -276,7 +278,7 @@ void TForm1::btnGetOnlineListPlacementClick(TObject *) {
 
 void TForm1::btnGetOnlineListTypeClick(TObject *) {
   int type = 0;
-  if (Talvane1->GetOnlineListType(type) == FALSE) {
+  if (!Talvane1->GetOnlineListType(type)) {
     ShowMessage("Unable to retrieve online list type.");
     return;
   }

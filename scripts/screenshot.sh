@@ -37,13 +37,18 @@ IFS= read -r ready <&4
 
 ICQMAPI_SOCKET="$dir/api.sock" "$build/exerciser/Exerciser" &
 pids+=($!)
-window=$(xdotool search --sync --onlyvisible --name '^TTalvane TEST$' | head -1)
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^TTalvane TEST$' | head -1) ||
+  { echo "the Exerciser's window did not appear"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$window")" # X, Y: the client area's screen place
 
 # Clicks at a point of the form's client area, as the form's tables give it.
 click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; }
-# Waits until icqsim has printed a line that holds $1.
-expect() { while IFS= read -r line <&4; do [[ "$line" == *"$1"* ]] && return 0; done; return 1; }
+# Waits until icqsim has printed a line that holds $1; a silence of 10 seconds fails.
+expect() {
+  while IFS= read -r -t 10 line <&4; do [[ "$line" == *"$1"* ]] && return 0; done
+  echo "icqsim did not print \"$1\""
+  return 1
+}
 
 click $((296 + 48)) $((32 + 12)) # RegisterNotify
 expect "notifications on"
@@ -56,13 +61,15 @@ click $((8 + 4 + 8 + 24 + 60)) $((80 + 26 + 4 + 16 + 12)) # GetFullOwnerData
 xdotool sync 2>/dev/null || true
 
 shot() {
-  # Let the window finish drawing: wait until two grabs in a row are the same.
-  local previous="" current
+  # Let the window finish drawing: wait until two grabs in a row are the same, 50 grabs at most.
+  local previous="" current tries=0
   while :; do
     import -window "$window" "$dir/shot.png"
     current=$(md5sum <"$dir/shot.png")
     [ "$current" = "$previous" ] && break
     previous=$current
+    tries=$((tries + 1))
+    [ "$tries" -lt 50 ] || { echo "the window did not settle for $1"; return 1; }
   done
   mkdir -p docs
   cp "$dir/shot.png" "docs/$1"
@@ -72,6 +79,11 @@ shot() {
 shot exerciser-page1.png
 click 160 94 # the tab "Sending stuff"
 shot exerciser-page2.png
-click 220 94 # the tab "Misc"
+click 196 94 # the tab "Misc"
 click $((8 + 4 + 8 + 68)) $((80 + 26 + 72 + 12)) # GetOnlineListDetails
 shot exerciser-page3.png
+# A click that misses a tab leaves the page before it on the screen.
+if cmp -s docs/exerciser-page2.png docs/exerciser-page3.png; then
+  echo "the tab \"Misc\" did not open"
+  exit 1
+fi

@@ -20,7 +20,8 @@ TBitmap ReadBitmap(std::span<const unsigned char> b) {
   if (b.size() < fileHeader + 40 || b[0] != 'B' || b[1] != 'M') Fail("no BMP header");
   const std::uint32_t pixelOffset = U32(b, 10);
   const std::uint32_t infoSize = U32(b, 14);
-  if (infoSize < 40 || fileHeader + infoSize > b.size()) Fail("no BITMAPINFOHEADER");
+  // Each bound is checked as a remainder of the size, which cannot wrap where size_t is 32 bits.
+  if (infoSize < 40 || infoSize > b.size() - fileHeader) Fail("no BITMAPINFOHEADER");
   const auto width = static_cast<std::int32_t>(U32(b, 18));
   const auto height = static_cast<std::int32_t>(U32(b, 22));
   const int bits = U16(b, 28);
@@ -38,14 +39,15 @@ TBitmap ReadBitmap(std::span<const unsigned char> b) {
   if (colours == 0) colours = 1u << bits;
   if (colours > (1u << bits)) Fail("colour table too large");
   const std::size_t tableAt = fileHeader + infoSize;
-  if (tableAt + 4 * colours > b.size()) Fail("colour table cut short");
+  if (4 * colours > b.size() - tableAt) Fail("colour table cut short");
   for (std::uint32_t i = 0; i < colours; ++i) {
     std::size_t at = tableAt + 4 * i;
     bitmap.Colours.push_back({b[at + 2], b[at + 1], b[at]});
   }
 
   const std::size_t rowBytes = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
-  if (pixelOffset + rowBytes * bitmap.Height > b.size()) Fail("pixels cut short");
+  if (pixelOffset > b.size() || rowBytes * bitmap.Height > b.size() - pixelOffset)
+    Fail("pixels cut short");
   bitmap.Pixels.resize(static_cast<std::size_t>(bitmap.Width) * bitmap.Height);
   for (int y = 0; y < bitmap.Height; ++y) {
     // Rows are stored bottom-up unless the height is negative.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -190,6 +192,22 @@ TEST_F(PackageLoader, FailedRegistrationIsRolledBack) {
   EXPECT_TRUE(LoadedPackages().empty());
   EXPECT_TRUE(PalettePages().empty());
   EXPECT_EQ(FindComponentClass("TFixtureSpare"), nullptr);
+}
+
+TEST_F(PackageLoader, FailedLoadEntryIsRolledBack) {
+  // Hold the library open, so that its table can be looked at after the loader lets it go.
+  void *handle = dlopen(FIXTURE_FAILING_LOAD, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto infoEntry = reinterpret_cast<TPackageInfoEntry>(dlsym(handle, PackageInfoEntryName));
+  ASSERT_NE(infoEntry, nullptr);
+
+  EXPECT_EQ(ErrorOf(FIXTURE_FAILING_LOAD),
+            Expand("Cannot load package FixtureFailing from @: the fixture refuses to load",
+                   FIXTURE_FAILING_LOAD));
+  EXPECT_EQ(Trace(), Strings{"unload"});
+  EXPECT_FALSE(IsModuleRegistered(infoEntry()));
+  EXPECT_TRUE(LoadedPackages().empty());
+  dlclose(handle);
 }
 
 TEST_F(PackageLoader, FindsResourcesByTypeAndNameWithoutRegardToCase) {

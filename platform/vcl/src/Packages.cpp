@@ -79,8 +79,10 @@ void RequireThisRunTime(const String &fileName, const TPackageInfoTable &info) {
   }
 }
 
-void RunFinalization(TPackage *package, std::size_t initialized,
-                     const std::vector<TPackageEntry> &finalizations) {
+// Withdraws what the package registered, then runs the finalization of the first `initialized`
+// units, last first.
+void RunFinalization(TPackage *package, const std::vector<TPackageEntry> &finalizations,
+                     std::size_t initialized) {
   RemovePackageFromPalette(package);
   UnregisterPackageClasses(package);
   while (initialized > 0)
@@ -133,24 +135,23 @@ TPackage *LoadPackage(const String &FileName) {
   if (!package->load_) throw missing(PackageLoadEntryName);
   package->unload_ = LookupEntry<TPackageEntry>(handle, PackageUnloadEntryName);
   if (!package->unload_) throw missing(PackageUnloadEntryName);
-  std::vector<TPackageEntry> finalizations;
+  std::vector<TPackageEntry> initializations;
   for (std::size_t i = 0; i < info->ContainsCount; ++i) {
     const String unit = info->Contains[i].Name;
-    TPackage::TUnitEntries entries{
-        LookupEntry<TPackageEntry>(handle, unit + UnitInitializationSuffix),
-        LookupEntry<TPackageEntry>(handle, unit + UnitFinalizationSuffix)};
-    if (!entries.Initialization) throw missing(unit + UnitInitializationSuffix);
-    if (!entries.Finalization) throw missing(unit + UnitFinalizationSuffix);
-    package->units_.push_back(entries);
-    finalizations.push_back(entries.Finalization);
+    auto initialization = LookupEntry<TPackageEntry>(handle, unit + UnitInitializationSuffix);
+    auto finalization = LookupEntry<TPackageEntry>(handle, unit + UnitFinalizationSuffix);
+    if (!initialization) throw missing(unit + UnitInitializationSuffix);
+    if (!finalization) throw missing(unit + UnitFinalizationSuffix);
+    initializations.push_back(initialization);
+    package->finalizations_.push_back(finalization);
   }
 
-  package->load_();
   std::size_t initialized = 0;
   try {
+    package->load_();
     if (!IsModuleRegistered(info)) throw Exception("its load entry did not register the module");
-    for (const TPackage::TUnitEntries &entries : package->units_) {
-      entries.Initialization();
+    for (TPackageEntry initialization : initializations) {
+      initialization();
       ++initialized;
     }
     TRegisteringScope scope(package.get());
@@ -159,12 +160,12 @@ TPackage *LoadPackage(const String &FileName) {
   } catch (const Exception &error) {
     // The exception may be of a class that lives in the package, so take its message before
     // the library goes.
-    RunFinalization(package.get(), initialized, finalizations);
+    RunFinalization(package.get(), package->finalizations_, initialized);
     package->unload_();
     throw EPackageError("Cannot load package " + String(info->Name) + " from " + Quoted(path) +
                         ": " + error.Message);
   } catch (...) {
-    RunFinalization(package.get(), initialized, finalizations);
+    RunFinalization(package.get(), package->finalizations_, initialized);
     package->unload_();
     throw EPackageError("Cannot load package " + String(info->Name) + " from " + Quoted(path) +
                         ": its initialization failed");
@@ -180,10 +181,7 @@ void UnloadPackage(TPackage *Package) {
   if (found == Packages().end()) throw EPackageError("Package is not loaded");
   Packages().erase(found);
 
-  std::vector<TPackageEntry> finalizations;
-  for (const TPackage::TUnitEntries &entries : Package->units_)
-    finalizations.push_back(entries.Finalization);
-  RunFinalization(Package, finalizations.size(), finalizations);
+  RunFinalization(Package, Package->finalizations_, Package->finalizations_.size());
   Package->unload_();
   dlclose(Package->handle_);
   delete Package;

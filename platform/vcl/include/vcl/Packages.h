@@ -34,11 +34,6 @@ private:
   friend TPackage *LoadPackage(const String &);
   friend void UnloadPackage(TPackage *);
 
-  struct TUnitEntries {
-    TPackageEntry Initialization;
-    TPackageEntry Finalization;
-  };
-
   TPackage(String fileName, void *handle, const TPackageInfoTable *info)
       : fileName_(std::move(fileName)), handle_(handle), info_(info) {}
 
@@ -47,7 +42,8 @@ private:
   const TPackageInfoTable *info_;
   TPackageEntry load_ = nullptr;
   TPackageEntry unload_ = nullptr;
-  std::vector<TUnitEntries> units_;
+  // The contained units' finalization entries, in the order of the units.
+  std::vector<TPackageEntry> finalizations_;
 };
 
 // The name of this generation's run-time package ("vcl40" or "vcl30"), which every package
@@ -58,8 +54,8 @@ VCL_API const char *RunTimePackageName();
 VCL_API const char *PackageFileExtension();
 
 // Raises EPackageError, with the library closed again and nothing registered, for a file that
-// is not a package, a package of another run time, one already loaded or one whose
-// initialization or registration fails.
+// is not a package, a package of another run time, one already loaded or one whose load
+// entry, initialization or registration fails.
 VCL_API TPackage *LoadPackage(const String &FileName);
 
 // Takes the package's classes off the palette and out of the class registry, runs the
