@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the main job need.
+# Installs the Debian packages that the build, the tests and the main job need; with the
+# argument "fuzz", also clang and its run time for the libFuzzer preset.
 # Idempotent: when everything is present it prints nothing and changes nothing.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
   clang-format valgrind
 )
+[ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{R"({"contacts": [{"uin": 1, "group": "A\u0000"}]})",
                     "s.json: /contacts/0/group: a group name may not hold a zero byte"},
         BadScenario{R"({"fail": ["Nope"]})", "s.json: /fail/0: no call is named Nope"},
-        BadScenario{R"({"firewall": [1, 300]})", "s.json: /firewall/1: must be from 0 to 255"}));
+        BadScenario{R"({"firewall": [1, 300]})", "s.json: /firewall/1: must be from 0 to 255"},
+        BadScenario{R"({"version": 1E400})", "s.json: number overflow parsing '1E400'"}));
 
 TEST(Scenario, UnreadableFileIsNamed) {
   try {

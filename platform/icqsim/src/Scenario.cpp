@@ -50,7 +50,9 @@ public:
     if (!v.is_object()) Fail(place, "an object with the user's fields is expected");
     if (!v.contains("uin")) Fail(place, "the user has no \"uin\"");
     TBSICQAPI_User user{};
-    for (const auto &[key, value] : v.items()) {
+    for (const auto &item : v.items()) {
+      const std::string &key = item.key();
+      const json &value = item.value();
       const std::string at = place + "/" + key;
       if (std::find_if(extra.begin(), extra.end(), [&](const char *e) { return key == e; }) !=
           extra.end())
@@ -183,6 +185,11 @@ State ParseScenario(const std::string &text, const std::string &file) {
     auto pos = what.find("syntax error");
     throw ScenarioError(file + ": " + LineAndColumn(text, e.byte) + ": " +
                         (pos == std::string::npos ? what : what.substr(pos)));
+  } catch (const json::exception &e) {
+    // A number too large for any type, and the like: the parser gives no place for them.
+    std::string what = e.what();
+    auto pos = what.find("] ");
+    throw ScenarioError(file + ": " + (pos == std::string::npos ? what : what.substr(pos + 2)));
   }
   return Loader(file).Load(root);
 }
