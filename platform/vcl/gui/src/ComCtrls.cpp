@@ -6,10 +6,7 @@ TTabPage::TTabPage(TComponent *AOwner) : TWinControl(AOwner) {
   Bind(Caption, [this] {
     if (driver_) driver_->CaptionChanged();
   });
-  auto driver = Backend().CreateDriver(*this);
-  driver_ = driver.get();
-  SetContainerDriver(driver_);
-  SetDriver(std::move(driver));
+  AttachDriver(*this, driver_);
 }
 
 TTabbedNotebook::TTabbedNotebook(TComponent *AOwner)
@@ -26,9 +23,7 @@ TTabbedNotebook::TTabbedNotebook(TComponent *AOwner)
   Bind(TabFont.Name, tabFont);
   Bind(TabFont.Height, tabFont);
   Bind(TabFont.Color, tabFont);
-  auto driver = Backend().CreateDriver(*this);
-  driver_ = driver.get();
-  SetDriver(std::move(driver));
+  AttachDriver(*this, driver_);
   driver_->TabFontChanged();
 }
 

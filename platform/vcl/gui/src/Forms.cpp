@@ -28,10 +28,7 @@ TForm::TForm(TComponent *AOwner) : TWinControl(AOwner) {
     if (driver_) driver_->CaptionChanged();
   });
   Bind(Position, [] {});
-  auto driver = Backend().CreateDriver(*this);
-  driver_ = driver.get();
-  SetContainerDriver(driver_);
-  SetDriver(std::move(driver));
+  AttachDriver(*this, driver_);
 }
 
 TForm::~TForm() {

@@ -6,9 +6,7 @@ TLabel::TLabel(TComponent *AOwner) : TControl(AOwner) {
   Bind(Caption, [this] { Changed(); });
   Bind(AutoSize, [this] { Changed(); });
   Bind(WordWrap, [this] { Changed(); });
-  auto driver = Backend().CreateDriver(*this);
-  driver_ = driver.get();
-  SetDriver(std::move(driver));
+  AttachDriver(*this, driver_);
 }
 
 // An auto-sized label that does not wrap takes the size of its caption.
@@ -28,18 +26,14 @@ TEdit::TEdit(TComponent *AOwner) : TWinControl(AOwner) {
     if (driver_) driver_->TextChanged();
   });
   Color.Store(clWindow);
-  auto driver = Backend().CreateDriver(*this);
-  driver_ = driver.get();
-  SetDriver(std::move(driver));
+  AttachDriver(*this, driver_);
 }
 
 TButton::TButton(TComponent *AOwner) : TWinControl(AOwner) {
   Bind(Caption, [this] {
     if (driver_) driver_->CaptionChanged();
   });
-  auto driver = Backend().CreateDriver(*this);
-  driver_ = driver.get();
-  SetDriver(std::move(driver));
+  AttachDriver(*this, driver_);
 }
 
 void TButton::Click() {
@@ -53,9 +47,7 @@ TListBox::TListBox(TComponent *AOwner)
     if (driver_) driver_->ItemHeightChanged();
   });
   Color.Store(clWindow);
-  auto driver = Backend().CreateDriver(*this);
-  driver_ = driver.get();
-  SetDriver(std::move(driver));
+  AttachDriver(*this, driver_);
 }
 
 void TListBox::Added(int index) {
@@ -70,8 +62,5 @@ TGroupBox::TGroupBox(TComponent *AOwner) : TWinControl(AOwner) {
   Bind(Caption, [this] {
     if (driver_) driver_->CaptionChanged();
   });
-  auto driver = Backend().CreateDriver(*this);
-  driver_ = driver.get();
-  SetContainerDriver(driver_);
-  SetDriver(std::move(driver));
+  AttachDriver(*this, driver_);
 }

@@ -55,8 +55,10 @@ public:
   TControlDriver *Driver() const { return driver_.get(); }
 
 protected:
-  // Each concrete control hands over its driver once, at the end of its constructor.
-  void SetDriver(std::unique_ptr<TControlDriver> driver);
+  // Each concrete control, at the end of its constructor, has the backend make its driver,
+  // which it then owns; typed is set before the driver hears anything, since what it is told
+  // may come back to the control. A container's driver also hears of its children.
+  template <typename Self, typename TypedDriver> void AttachDriver(Self &self, TypedDriver *&typed);
 
   // A write of property then stores the value and calls changed, on the GUI thread.
   template <typename T> void Bind(TProperty<T> &property, std::function<void()> changed) {
@@ -73,6 +75,8 @@ protected:
 
 private:
   friend class TWinControl;
+
+  void SetDriver(std::unique_ptr<TControlDriver> driver);
 
   TWinControl *parent_ = nullptr;
   std::unique_ptr<TControlDriver> driver_;

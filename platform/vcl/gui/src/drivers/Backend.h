@@ -11,7 +11,10 @@
 #include "ListBoxDriver.h"
 #include "NotebookDriver.h"
 
+#include <vcl/Controls.h>
+
 #include <memory>
+#include <type_traits>
 
 class TForm;
 class TLabel;
@@ -41,3 +44,12 @@ public:
 
 // Defined by the backend that is linked in.
 TBackend &Backend();
+
+template <typename Self, typename TypedDriver>
+void TControl::AttachDriver(Self &self, TypedDriver *&typed) {
+  std::unique_ptr<TypedDriver> driver = Backend().CreateDriver(self);
+  typed = driver.get();
+  if constexpr (std::is_base_of_v<TContainerDriver, TypedDriver>)
+    static_cast<TWinControl &>(self).SetContainerDriver(typed);
+  SetDriver(std::move(driver));
+}
