@@ -30,6 +30,7 @@ const std::vector<Shape> ShapeTable = {
     {Op::SendExternal, "SendExternal", 2, 2, 2, 2, false, false, 0},
     {Op::SetOwnerState, "SetOwnerState", 1, 1, 0, 0, false, false, 0},
     {Op::SetOwnerPhoneState, "SetOwnerPhoneState", 1, 1, 0, 0, false, false, 0},
+    {Op::ReplyPart, "ReplyPart", 1, 1, 0, 0, true, true, 0},
 };
 
 } // namespace

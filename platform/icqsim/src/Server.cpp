@@ -3,6 +3,7 @@
 #include "Text.h"
 
 #include <icqproto/Frame.h>
+#include <icqproto/SocketPath.h>
 
 #include <cerrno>
 #include <csignal>
@@ -36,27 +37,15 @@ bool FillAddress(const std::string &path, sockaddr_un &addr) {
   return true;
 }
 
-std::string DirectoryOf(const std::string &path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The socket's directory is the only guard against other users reaching the socket before
-// the peer check, so it must be the user's own and closed to everybody else.
+// The socket's folder is the only guard against other users reaching the socket before the
+// peer check, so it must be the user's own and closed to everybody else.
 bool PrepareDirectory(const std::string &dir, std::string &error) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = dir + ": cannot create the socket's directory: " + std::strerror(errno);
+    error = dir + ": cannot create the socket's folder: " + std::strerror(errno);
     return false;
   }
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = dir + ": the socket's directory is not a directory";
-    return false;
-  }
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    error = dir + ": the socket's directory must belong to you and be closed to others " +
-            "(mode 0700); refusing to use it";
+  if (!icqproto::IsPrivateDirectory(dir, error)) {
+    error += "; refusing to listen there";
     return false;
   }
   return true;
@@ -87,7 +76,8 @@ struct Server::Connection {
   std::vector<uint8_t> rawReply;
 };
 
-Server::Server(State &state, std::string path) : state_(state), path_(std::move(path)) {}
+Server::Server(State &state, std::string path)
+    : state_(state), service_(state), path_(std::move(path)) {}
 
 Server::~Server() {
   for (auto &c : connections_)
@@ -106,7 +96,7 @@ bool Server::Listen(std::string &error) {
             std::to_string(sizeof(addr.sun_path) - 1) + " bytes)";
     return false;
   }
-  if (!PrepareDirectory(DirectoryOf(path_), error)) return false;
+  if (!PrepareDirectory(icqproto::SocketDirectory(path_), error)) return false;
 
   struct stat st;
   if (::lstat(path_.c_str(), &st) == 0) {
@@ -317,92 +307,11 @@ void Server::Handle(Connection &c, const Message &m) {
     }
     return;
   }
-  if (m.op < Op::GetVersion) {
+  if (!Service::IsRequest(m.op)) {
     Drop(c, "dropped a connection: unexpected message");
     return;
   }
-  Serve(m, reply_);
-  Queue(c, reply_);
-}
-
-void Server::Serve(const Message &request, Message &reply) {
-  // The reply is reused from call to call, so that long lists keep their storage.
-  reply.op = Op::Reply;
-  reply.ints = {1};
-  reply.texts.clear();
-  reply.users.clear();
-  reply.groups.clear();
-  reply.bytes.clear();
-  const char *name = icqproto::ShapeOf(request.op)->name;
-  if (state_.failing.count(name)) {
-    Say(std::string(name) + ": failing as asked");
-    reply.ints = {0};
-    return;
-  }
-  const auto &ints = request.ints;
-  switch (request.op) {
-  case Op::GetVersion:
-    reply.ints.push_back(state_.version);
-    break;
-  case Op::GetFullOwnerData:
-    reply.users.push_back(state_.owner);
-    break;
-  case Op::GetFullUserData:
-    if (const TBSICQAPI_User *user = state_.FindUser(ints[0]))
-      reply.users.push_back(*user);
-    else
-      reply.ints = {0};
-    break;
-  case Op::GetOnlineListDetails:
-    for (const Contact &c : state_.contacts)
-      if (c.online) reply.users.push_back(c.user);
-    break;
-  case Op::GetGroupOnlineListDetails:
-    for (const std::string &g : state_.groups) {
-      icqproto::Group group;
-      std::memcpy(group.Name, g.data(), std::min(g.size(), sizeof(group.Name)));
-      for (const Contact &c : state_.contacts)
-        if (c.online && c.group == g) group.Users.push_back(c.user);
-      reply.groups.push_back(std::move(group));
-    }
-    break;
-  case Op::GetDockingState:
-    reply.ints.push_back(state_.docking);
-    break;
-  case Op::GetOnlineListPlacement:
-    reply.ints.push_back(state_.placement);
-    break;
-  case Op::GetOnlineListType:
-    reply.ints.push_back(state_.listType);
-    break;
-  case Op::GetWindowHandle:
-    reply.ints.push_back(static_cast<int32_t>(state_.window));
-    break;
-  case Op::GetFirewallSettings:
-    reply.bytes.assign(state_.firewall.begin(), state_.firewall.end());
-    break;
-  case Op::SendMessage:
-    Say("message to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]));
-    break;
-  case Op::SendFile:
-    Say("file to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]));
-    break;
-  case Op::SendExternal:
-    Say("external to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]) + " " +
-        Quote(request.texts[1]) + " flag=" + std::to_string(ints[1]));
-    break;
-  case Op::SetOwnerState:
-    state_.ownerState = ints[0];
-    Say("owner state: " + std::to_string(ints[0]));
-    break;
-  case Op::SetOwnerPhoneState:
-    state_.phoneState = ints[0];
-    Say("owner phone state: " + std::to_string(ints[0]));
-    break;
-  default:
-    reply.ints = {0};
-    break;
-  }
+  service_.Answer(m, [&](const Message &reply) { Queue(c, reply); });
 }
 
 int Server::Notify(int number, ArgKind kind, int32_t value, const std::string &text) {

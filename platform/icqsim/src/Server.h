@@ -2,6 +2,7 @@
 // connections of every library, the console on standard input and the stop signals.
 #pragma once
 
+#include "Service.h"
 #include "State.h"
 
 #include <icqproto/Message.h>
@@ -40,7 +41,6 @@ private:
   void Accept();
   void Readable(Connection &c);
   void Handle(Connection &c, const icqproto::Message &m);
-  void Serve(const icqproto::Message &request, icqproto::Message &reply);
   void Queue(Connection &c, const std::vector<uint8_t> &bytes);
   void Queue(Connection &c, const icqproto::Message &m);
   void Flush(Connection &c);
@@ -48,6 +48,7 @@ private:
   void ReadConsole(const std::function<void(const std::string &)> &onLine);
 
   State &state_;
+  Service service_;
   std::string path_;
   int listener_ = -1;
   int signals_ = -1;
@@ -55,7 +56,6 @@ private:
   bool consoleOpen_ = true;
   std::string consoleBuffer_;
   std::vector<std::unique_ptr<Connection>> connections_;
-  icqproto::Message reply_;
   std::vector<uint8_t> frame_;
 };
 

@@ -38,6 +38,10 @@ enum class Op : uint8_t {
   SendExternal,       // ints: UIN, flag; texts: text1, text2
   SetOwnerState,      // ints: state
   SetOwnerPhoneState, // ints: state
+  // ints: 1 when its first group continues the last group of the part before, else 0;
+  // users or groups. A list too long for one frame travels as ReplyPart frames followed by a
+  // Reply that carries only the result; a list that fits comes in its Reply alone.
+  ReplyPart,
 };
 
 // What a connection is for, announced in its Hello.

@@ -16,4 +16,12 @@ std::string DefaultSocketPath();
 // a program may change the variable between connections.
 std::string SocketPathFromEnvironment();
 
+// The folder that holds the socket at path ("." for a bare name).
+std::string SocketDirectory(const std::string &path);
+
+// Whether the folder dir may hold a socket that only this user can reach: a real folder (not
+// a symbolic link), owned by the effective user, closed to everybody else (no group or other
+// permission bits). On refusal, why names the folder, its owner and mode, and how to fix it.
+bool IsPrivateDirectory(const std::string &dir, std::string &why);
+
 } // namespace icqproto
