@@ -189,6 +189,8 @@ TForm1::TForm1(TComponent *Owner) : TForm(Owner) {
   TabbedNotebook1->TabFont.Height = -11;
   TabbedNotebook1->TabFont.Color = clBtnText;
 
+  // Created after the controls its handlers write to: a form destroys its components last
+  // first, so the component, and with it the subscription, goes before any of them.
   Talvane1 = new TTalvane(this);
   Talvane1->Name = "Talvane1";
   Talvane1->OnOnlineListChange = TOnlineListChangeEvent(this, &TForm1::Talvane1OnlineListChange);

@@ -39,7 +39,8 @@ TEST(TComponent, ComponentDestroyedEarlierLeavesItsOwner) {
   auto *b = new TJournaled(&owner, "b", journal);
   EXPECT_EQ(a->Owner(), &owner);
   delete a;
-  EXPECT_THAT(journal, ElementsAre("a (not told)"));
+  // Deleted on its own, it still knows that it is going while its destructor runs.
+  EXPECT_THAT(journal, ElementsAre("a (told)"));
   ASSERT_EQ(owner.ComponentCount(), 1);
   EXPECT_EQ(owner.Components(0), b);
 }
@@ -50,8 +51,8 @@ TEST(TComponent, OwnsNestedComponentsThroughTheirOwners) {
   auto *panel = new TJournaled(form, "panel", journal);
   new TJournaled(panel, "button", journal);
   delete form;
-  // The panel's own destructor runs before its base part destroys what the panel owns.
-  EXPECT_THAT(journal, ElementsAre("panel (told)", "button (told)"));
+  // The panel, deleted by the form, destroys what it owns before its own destructor runs.
+  EXPECT_THAT(journal, ElementsAre("button (told)", "panel (told)"));
 }
 
 TEST(TList, KeepsReferencesInOrderAndOwnsNothing) {

@@ -31,11 +31,6 @@ TForm::TForm(TComponent *AOwner) : TWinControl(AOwner) {
   AttachDriver(*this, driver_);
 }
 
-TForm::~TForm() {
-  while (ComponentCount() > 0)
-    delete Components(ComponentCount() - 1);
-}
-
 int TForm::ClientWidth() const {
   TFrameExtents frame = driver_->Frame();
   return Width() - frame.Left - frame.Right;
@@ -82,8 +77,7 @@ void TApplication::Run() {
     Backend().Application().Run([this] { return MainForm->Showing(); });
   }
   MainForm = nullptr;
-  while (ComponentCount() > 0)
-    delete Components(ComponentCount() - 1);
+  DestroyComponents();
 }
 
 void TApplication::ProcessMessages() {

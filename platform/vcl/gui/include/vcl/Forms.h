@@ -11,12 +11,11 @@ class TFormDriver;
 enum TPosition { poDesigned, poScreenCenter };
 
 // A top-level window. Width and Height are the outer size, frame and caption included;
-// controls placed on the form use the client area's coordinates.
+// controls placed on the form use the client area's coordinates. A form is created with new,
+// so that deleting it destroys its components while the form and its window are still whole.
 class TForm : public TWinControl {
 public:
   explicit TForm(TComponent *AOwner);
-  // Destroys the components the form owns before the form's own window goes.
-  ~TForm() override;
   const char *ClassName() const override { return "TForm"; }
 
   TProperty<String> Caption;
@@ -54,8 +53,8 @@ public:
     if (!MainForm) MainForm = Reference;
   }
 
-  // Shows the main form and handles messages until it closes, then frees the forms, so that
-  // they and their components go before the program ends.
+  // Shows the main form and handles messages until it closes, then frees the forms as
+  // deleting an owner does, so that they and their components go before the program ends.
   void Run();
   // Handles the messages and queued changes that are waiting, then returns.
   void ProcessMessages();
