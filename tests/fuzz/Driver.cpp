@@ -1,8 +1,14 @@
-// Runs a fuzz target over its seeds and a fixed number of mutations of them, the same inputs
-// every run, so that a failure is repeatable: `NAME [RUNS [SEED]]`.
+// Runs a fuzz target over its seeds, the inputs kept in a corpus folder and a fixed number of
+// mutations of the seeds, the same inputs every run, so that a failure is repeatable:
+// `NAME [--corpus DIR] [RUNS [SEED]]`. `NAME --write-seeds DIR` writes the seeds there as
+// files, the start of a libFuzzer corpus.
 #include "FuzzTarget.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -58,11 +64,46 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t> &seed, std::mt19937 &rand
   return input;
 }
 
+std::vector<uint8_t> ReadFile(const std::filesystem::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+int WriteSeeds(const std::filesystem::path &folder) {
+  std::filesystem::create_directories(folder);
+  const std::vector<std::vector<uint8_t>> seeds = FuzzSeeds();
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    std::ofstream file(folder / ("seed-" + std::to_string(i)), std::ios::binary);
+    file.write(reinterpret_cast<const char *>(seeds[i].data()),
+               static_cast<std::streamsize>(seeds[i].size()));
+    if (!file) {
+      std::fprintf(stderr, "cannot write %s\n", folder.c_str());
+      return 1;
+    }
+  }
+  std::printf("%zu seeds written to %s\n", seeds.size(), folder.c_str());
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  const long runs = argc > 1 ? std::stol(argv[1]) : 20000;
-  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 20261221u;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--write-seeds") return WriteSeeds(args[1]);
+  std::vector<std::filesystem::path> corpus;
+  if (args.size() >= 2 && args[0] == "--corpus") {
+    const std::filesystem::path folder = args[1];
+    if (!std::filesystem::is_directory(folder)) {
+      std::fprintf(stderr, "no corpus folder %s\n", folder.c_str());
+      return 1;
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+      if (entry.is_regular_file()) corpus.push_back(entry.path());
+    std::sort(corpus.begin(), corpus.end());
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  const long runs = args.size() > 0 ? std::stol(args[0]) : 20000;
+  const unsigned seed = args.size() > 1 ? static_cast<unsigned>(std::stoul(args[1])) : 20261221u;
 
   const std::vector<std::vector<uint8_t>> seeds = FuzzSeeds();
   if (seeds.empty()) {
@@ -75,9 +116,12 @@ int main(int argc, char **argv) {
 
   for (const auto &input : seeds)
     run(input);
+  for (const auto &path : corpus)
+    run(ReadFile(path));
   std::mt19937 random(seed);
   for (long i = 0; i < runs; ++i)
     run(Mutate(seeds[i % seeds.size()], random));
-  std::printf("%zu seeds and %ld mutations: no property broken\n", seeds.size(), runs);
+  std::printf("%zu seeds, %zu corpus inputs and %ld mutations: no property broken\n", seeds.size(),
+              corpus.size(), runs);
   return 0;
 }
