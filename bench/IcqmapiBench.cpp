@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int kContacts = 1000;
+// A list long enough to travel in parts: eight frames' worth.
+constexpr int kLongList = 100000;
 
 std::string ScenarioWithContacts(int n) {
   std::string s = R"({"version": 3, "groups": ["All"], "contacts": [)";
@@ -62,7 +64,7 @@ private:
   std::vector<uint8_t> reply_;
 };
 
-std::string socketPath;
+std::string socketPath, longListSocket;
 std::size_t versionRequest, versionReply, listRequest, listReply;
 
 void ApiGetVersion(benchmark::State &state) {
@@ -97,6 +99,22 @@ void RawOnlineList1000Bytes(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(listReply));
 }
 
+// Against a second icqsim that holds the long list; the library connects to it for this
+// benchmark alone, since it reads the socket's variable at each connection.
+void ApiOnlineList100000(benchmark::State &state) {
+  setenv("ICQMAPI_SOCKET", longListSocket.c_str(), 1);
+  for (auto _ : state) {
+    int count = 0;
+    TBSICQAPI_User *users = nullptr;
+    if (!ICQAPICall_GetOnlineListDetails(&count, &users) || count != kLongList)
+      state.SkipWithError("GetOnlineListDetails failed");
+    benchmark::DoNotOptimize(users);
+  }
+  state.SetBytesProcessed(state.iterations() * kLongList *
+                          static_cast<int64_t>(sizeof(TBSICQAPI_User)));
+  setenv("ICQMAPI_SOCKET", socketPath.c_str(), 1);
+}
+
 // Keeps each run's time per iteration, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -119,6 +137,11 @@ int main(int argc, char **argv) {
   icqtest::SimProcess sim(ICQSIM_PATH,
                           {"--socket", socketPath, "--scenario", dir.File("scenario.json")});
   if (!sim.WaitUntilListening()) return 1;
+  std::ofstream(dir.File("long.json")) << ScenarioWithContacts(kLongList);
+  longListSocket = dir.File("long.sock");
+  icqtest::SimProcess longList(ICQSIM_PATH,
+                               {"--socket", longListSocket, "--scenario", dir.File("long.json")});
+  if (!longList.WaitUntilListening()) return 1;
 
   icqproto::Message request;
   request.op = icqproto::Op::GetVersion;
@@ -134,6 +157,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("RawGetVersionBytes", RawGetVersionBytes);
   benchmark::RegisterBenchmark("ApiOnlineList1000", ApiOnlineList1000);
   benchmark::RegisterBenchmark("RawOnlineList1000Bytes", RawOnlineList1000Bytes);
+  benchmark::RegisterBenchmark("ApiOnlineList100000", ApiOnlineList100000);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -146,5 +170,7 @@ int main(int argc, char **argv) {
   ratio("ApiOnlineList1000", "RawOnlineList1000Bytes", 2.0);
   sim.Signal(SIGTERM);
   sim.Wait();
+  longList.Signal(SIGTERM);
+  longList.Wait();
   return 0;
 }

@@ -1,5 +1,6 @@
 // The library against no client and against peers that misbehave: every call fails in
 // bounded time, writes nothing, and the next call to a sound client works.
+#include "support/Calls.h"
 #include "support/FakeServer.h"
 #include "support/SimProcess.h"
 
@@ -17,6 +18,8 @@
 
 using icqproto::Message;
 using icqproto::Op;
+using icqtest::CallCase;
+using icqtest::EveryCall;
 using icqtest::FakeServer;
 using Clock = std::chrono::steady_clock;
 
@@ -28,87 +31,6 @@ protected:
   std::string Path() const { return dir_.File("api.sock"); }
   icqtest::TempDir dir_;
 };
-
-// Each call with out-arguments set to a sentinel; true when the call failed and left them.
-struct CallCase {
-  const char *name;
-  std::function<bool()> failsAndWritesNothing;
-};
-
-std::vector<CallCase> EveryCall() {
-  return {
-      {"GetVersion",
-       [] {
-         int v = -7;
-         return !ICQAPICall_GetVersion(&v) && v == -7;
-       }},
-      {"RegisterNotify",
-       [] {
-         BYTE n[] = {0, 1};
-         return !ICQAPICall_RegisterNotify(1, 2, n);
-       }},
-      {"UnRegisterNotify", [] { return !ICQAPICall_UnRegisterNotify(); }},
-      {"GetFullOwnerData",
-       [] {
-         TBSICQAPI_User *u = reinterpret_cast<TBSICQAPI_User *>(0x1);
-         return !ICQAPICall_GetFullOwnerData(&u, 1) && u == reinterpret_cast<TBSICQAPI_User *>(0x1);
-       }},
-      {"GetFullUserData",
-       [] {
-         TBSICQAPI_User u;
-         std::memset(&u, 0x33, sizeof(u));
-         u.UIN = 5;
-         TBSICQAPI_User before = u;
-         return !ICQAPICall_GetFullUserData(&u, 1) && std::memcmp(&u, &before, sizeof(u)) == 0;
-       }},
-      {"GetOnlineListDetails",
-       [] {
-         int n = -7;
-         TBSICQAPI_User *p = reinterpret_cast<TBSICQAPI_User *>(0x1);
-         return !ICQAPICall_GetOnlineListDetails(&n, &p) && n == -7 &&
-                p == reinterpret_cast<TBSICQAPI_User *>(0x1);
-       }},
-      {"GetGroupOnlineListDetails",
-       [] {
-         int n = -7;
-         TBSICQAPI_Group *p = reinterpret_cast<TBSICQAPI_Group *>(0x1);
-         return !ICQAPICall_GetGroupOnlineListDetails(&n, &p) && n == -7 &&
-                p == reinterpret_cast<TBSICQAPI_Group *>(0x1);
-       }},
-      {"GetDockingState",
-       [] {
-         int v = -7;
-         return !ICQAPICall_GetDockingState(&v) && v == -7;
-       }},
-      {"GetOnlineListPlacement",
-       [] {
-         int v = -7;
-         return !ICQAPICall_GetOnlineListPlacement(&v) && v == -7;
-       }},
-      {"GetOnlineListType",
-       [] {
-         int v = -7;
-         return !ICQAPICall_GetOnlineListType(&v) && v == -7;
-       }},
-      {"GetWindowHandle",
-       [] {
-         HWND h = reinterpret_cast<HWND>(0x77);
-         return !ICQAPICall_GetWindowHandle(&h) && h == reinterpret_cast<HWND>(0x77);
-       }},
-      {"GetFirewallSettings",
-       [] {
-         TBSICQAPI_FireWallData d;
-         std::memset(&d, 0x55, sizeof(d));
-         TBSICQAPI_FireWallData before = d;
-         return !ICQAPICall_GetFirewallSettings(&d) && std::memcmp(&d, &before, sizeof(d)) == 0;
-       }},
-      {"SendMessage", [] { return !ICQAPICall_SendMessage(1, "hi"); }},
-      {"SendFile", [] { return !ICQAPICall_SendFile(1, "a.txt"); }},
-      {"SendExternal", [] { return !ICQAPICall_SendExternal(1, "a", "b", TRUE); }},
-      {"SetOwnerState", [] { return !ICQAPICall_SetOwnerState(1); }},
-      {"SetOwnerPhoneState", [] { return !ICQAPICall_SetOwnerPhoneState(1); }},
-  };
-}
 
 // Answers every call on the connection with a reply that reports success and carries value.
 void ServeVersion(int fd, int32_t value) {
@@ -269,9 +191,17 @@ void ICQAPI_CALL CountNotification(int32_t) {
 
 } // namespace
 
-TEST_F(Fault, MalformedNotificationEndsTheSubscriptionQuietly) {
+TEST_F(Fault, MalformedNotificationEndsItsConnectionQuietly) {
   std::atomic<bool> garbageSent{false};
+  int connection = 0;
   FakeServer server(Path(), [&](int fd) {
+    if (connection++ > 0) {
+      // The library subscribes again on a new connection; this one it is refused.
+      Message hello;
+      if (FakeServer::ReadMessage(fd, hello))
+        FakeServer::WriteMessage(fd, icqproto::MakeWelcome(false));
+      return;
+    }
     Message subscribe;
     if (!FakeServer::Greet(fd) || !FakeServer::ReadMessage(fd, subscribe)) return;
     FakeServer::WriteMessage(fd, icqproto::MakeReply(true));
@@ -290,8 +220,9 @@ TEST_F(Fault, MalformedNotificationEndsTheSubscriptionQuietly) {
   BYTE numbers[] = {ICQAPINotify_OnlineListChange};
   ASSERT_TRUE(ICQAPICall_RegisterNotify(1, 1, numbers));
   auto until = Clock::now() + std::chrono::seconds(10);
-  while (notified.load() < 1 && Clock::now() < until)
+  while ((notified.load() < 1 || server.Connections() < 2) && Clock::now() < until)
     std::this_thread::yield();
+  EXPECT_GE(server.Connections(), 2) << "the connection that carried garbage is given up";
   // UnRegisterNotify joins the reader; the notification behind the garbage never arrives.
   ICQAPICall_UnRegisterNotify();
   EXPECT_TRUE(garbageSent);

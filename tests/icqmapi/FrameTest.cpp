@@ -290,3 +290,47 @@ TEST(Frame, HelloOfAnotherVersionIsNotCompatible) {
   hello.ints[0] = 0x12345678;
   EXPECT_FALSE(IsCompatibleHello(hello));
 }
+
+TEST(Frame, ReplyPartCarriesItsFlagAndRecordsOnly) {
+  Message part;
+  part.op = Op::ReplyPart;
+  part.ints = {1};
+  Group g;
+  std::memcpy(g.Name, "Large", 5);
+  g.Users = {User(4), User(5)};
+  part.groups = {g};
+  Message back;
+  std::size_t used;
+  std::vector<uint8_t> frame = EncodeFrame(part);
+  ASSERT_EQ(Status::Ok, DecodeFrame(frame.data(), frame.size(), back, used));
+  ExpectSame(part, back);
+
+  // One integer exactly, no texts, no bytes: refused when encoding and when decoding, here
+  // by turning replies that carry them into parts.
+  for (Message wrong : {MakeReply(true, 7), [] {
+                          Message m = MakeReply(true);
+                          m.bytes = {1, 2, 3};
+                          return m;
+                        }()}) {
+    std::vector<uint8_t> f = EncodeFrame(wrong);
+    ASSERT_FALSE(f.empty());
+    f[kHeaderSize] = static_cast<uint8_t>(Op::ReplyPart);
+    EXPECT_EQ(Status::BadShape, Decode(f));
+    wrong.op = Op::ReplyPart;
+    EXPECT_TRUE(EncodeFrame(wrong).empty());
+  }
+  Message noFlag;
+  noFlag.op = Op::ReplyPart;
+  EXPECT_TRUE(EncodeFrame(noFlag).empty());
+
+  // A part holds as many records as a reply does, and not one more.
+  Message full;
+  full.op = Op::ReplyPart;
+  full.ints = {0};
+  full.users.resize((kMaxPayload - (EncodeFrame(full).size() - kHeaderSize)) /
+                    sizeof(TBSICQAPI_User));
+  EXPECT_EQ(13706u, full.users.size());
+  EXPECT_FALSE(EncodeFrame(full).empty());
+  full.users.emplace_back();
+  EXPECT_TRUE(EncodeFrame(full).empty());
+}

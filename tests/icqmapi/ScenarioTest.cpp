@@ -96,7 +96,82 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.json: /contacts/0/group: a group name may not hold a zero byte"},
         BadScenario{R"({"fail": ["Nope"]})", "s.json: /fail/0: no call is named Nope"},
         BadScenario{R"({"firewall": [1, 300]})", "s.json: /firewall/1: must be from 0 to 255"},
-        BadScenario{R"({"version": 1E400})", "s.json: number overflow parsing '1E400'"}));
+        BadScenario{R"({"version": 1E400})", "s.json: number overflow parsing '1E400'"},
+        BadScenario{R"({"owner": {"uin": 5}, "contacts": [{"uin": 1}, {"uin": 5}]})",
+                    "s.json: /contacts/1/uin: the UIN 5 is the owner's"},
+        BadScenario{R"({"contacts": [{"uin": 0}]})",
+                    "s.json: /contacts/0/uin: the UIN 0 is the owner's (with no /owner, the "
+                    "owner's UIN is 0)"},
+        BadScenario{R"({"version": 1, "docking": 0, "version": 2})",
+                    "s.json: /version: the key version appears twice in one object"},
+        BadScenario{R"({"contacts": [{"uin": 1}, {"uin": 2, "city": "A", "city": "B"}]})",
+                    "s.json: /contacts/1/city: the key city appears twice in one object"},
+        BadScenario{R"({"groups": [["x"], []], "owner": {"uin": 1, "age": 1, "age": 1}})",
+                    "s.json: /owner/age: the key age appears twice in one object"},
+        BadScenario{R"({"contacts": [], "fail": [[{"a": 1}, {"b": {"c": 1, "c": 2}}]]})",
+                    "s.json: /fail/0/1/b/c: the key c appears twice in one object"}));
+
+TEST(Scenario, SameKeyInDifferentObjectsIsFine) {
+  icqsim::State s = ParseScenario(
+      R"({"owner": {"uin": 9, "city": "A"}, "contacts": [{"uin": 1, "city": "A"}, {"uin": 2}]})",
+      "s.json");
+  EXPECT_EQ(2u, s.contacts.size());
+}
+
+TEST(Scenario, ManyContactsAreAllFoundByUin) {
+  std::string text = R"({"owner": {"uin": -1}, "contacts": [)";
+  constexpr int kContacts = 5000;
+  for (int i = 0; i < kContacts; ++i)
+    text += (i ? "," : "") + std::string(R"({"uin": )") + std::to_string(i * 7) +
+            R"(, "group": "G)" + std::to_string(i % 500) + R"("})";
+  icqsim::State s = ParseScenario(text + "]}", "s.json");
+  ASSERT_EQ(static_cast<std::size_t>(kContacts), s.contacts.size());
+  EXPECT_EQ(500u, s.groups.size());
+  for (int i = 0; i < kContacts; ++i) {
+    const icqsim::Contact *c = s.Find(i * 7);
+    ASSERT_NE(nullptr, c) << i * 7;
+    EXPECT_EQ(&s.contacts[static_cast<std::size_t>(i)], c);
+  }
+  EXPECT_EQ(nullptr, s.Find(1));
+  EXPECT_EQ(&s.owner, s.FindUser(-1));
+}
+
+// The index by UIN follows every change, and no two users share a UIN.
+TEST(State, UinsStayUniqueAndFound) {
+  icqsim::State s = icqsim::DemoState();
+  EXPECT_EQ("a contact has the UIN 2345",
+            s.AddContact({icqsim::DemoState().contacts[1].user, "Work", false}));
+  icqsim::Contact extra;
+  extra.user.UIN = s.owner.UIN;
+  EXPECT_EQ("the owner has the UIN 100000", s.AddContact(extra));
+  extra.user.UIN = 42;
+  EXPECT_EQ("", s.AddContact(extra));
+  ASSERT_NE(nullptr, s.Find(42));
+
+  icqsim::Contact &ann = *s.Find(1234);
+  EXPECT_EQ("another contact has the UIN 2345", s.SetContactUin(ann, 2345));
+  EXPECT_EQ("the owner has the UIN 100000", s.SetContactUin(ann, 100000));
+  EXPECT_EQ("", s.SetContactUin(ann, 1234));
+  EXPECT_EQ("", s.SetContactUin(ann, 7777));
+  EXPECT_EQ(nullptr, s.Find(1234));
+  EXPECT_EQ(&ann, s.Find(7777));
+  EXPECT_EQ("a contact has the UIN 7777", s.SetOwnerUin(7777));
+  EXPECT_EQ("", s.SetOwnerUin(1234));
+  EXPECT_EQ(&s.owner, s.FindUser(1234));
+
+  s.PromoteToOwner(*s.Find(3456));
+  EXPECT_EQ(3456, s.owner.UIN);
+  EXPECT_EQ(nullptr, s.Find(3456));
+  EXPECT_EQ(&s.owner, s.FindUser(3456));
+  // The contacts after it moved up, and are still found.
+  for (const icqsim::Contact &c : s.contacts)
+    EXPECT_EQ(&c, s.Find(c.user.UIN));
+
+  // A list replaced as a whole is indexed anew.
+  s.contacts = {icqsim::DemoState().contacts[4]};
+  EXPECT_EQ(&s.contacts[0], s.Find(5678));
+  EXPECT_EQ(nullptr, s.Find(7777));
+}
 
 TEST(Scenario, UnreadableFileIsNamed) {
   try {

@@ -9,13 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -127,6 +131,154 @@ TEST(SimulatorStart, SecondIcqsimOnTheSamePathIsRefused) {
   // The first one still serves.
   int v = 0;
   EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+}
+
+TEST(SimulatorStart, SecondIcqsimGivesUpAtOnceWhenTheFirstTakesNoConnections) {
+  Sim first;
+  ASSERT_TRUE(first.Listening());
+  // Stopped, the first one accepts nothing, and its queue of connections fills up.
+  first.Process().Signal(SIGSTOP);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, first.SocketPath().c_str(), sizeof(addr.sun_path) - 1);
+  std::vector<int> queued;
+  for (bool full = false; !full && queued.size() < 10000;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0) {
+      queued.push_back(fd);
+      continue;
+    }
+    full = errno == EAGAIN;
+    ::close(fd);
+    ASSERT_TRUE(full) << std::strerror(errno);
+  }
+
+  SimProcess second(ICQSIM_PATH, {"--socket", first.SocketPath()}, SimProcess::Stderr::Captured);
+  ASSERT_TRUE(second.WaitForExit(std::chrono::seconds(5))) << "the second icqsim hangs";
+  int status = second.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(0, WEXITSTATUS(status));
+  EXPECT_TRUE(second.WaitForLine(first.SocketPath() +
+                                 ": is in use by another icqsim, which takes no connections now"));
+
+  for (int fd : queued)
+    ::close(fd);
+  first.Process().Signal(SIGCONT);
+  // Once it answers its console again it has taken what waited in its queue, and serves.
+  first.Process().Send("dock 1");
+  ASSERT_TRUE(first.Process().WaitForLine("docking 1: notify 2 to 0 subscribers"));
+  int v = 0;
+  EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+}
+
+// A socket folder that someone else set up, and how icqsim refuses it.
+struct PlantedFolder {
+  const char *name;
+  bool needsRoot; // to give a folder to another user
+  // Prepares the folder named in the socket's path under dir.
+  std::function<void(const std::string &dir)> plant;
+  const char *socketName;        // after the folder
+  std::vector<std::string> says; // in the refusal line, each after the one before
+};
+
+void PrintTo(const PlantedFolder &f, std::ostream *os) {
+  *os << f.name;
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+void MakeFolder(const std::string &path, mode_t mode, uid_t owner = ::geteuid()) {
+  ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+  ASSERT_EQ(0, ::chown(path.c_str(), owner, static_cast<gid_t>(-1)));
+  ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+}
+
+void Link(const std::string &target, const std::string &link) {
+  ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+}
+
+class PlantedSocketFolder : public testing::TestWithParam<PlantedFolder> {};
+
+TEST_P(PlantedSocketFolder, IsRefusedWithAMessageThatSaysWhy) {
+  if (GetParam().needsRoot && ::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the folder to uid " << kOtherUser << "; running as uid "
+                 << ::geteuid();
+  icqtest::TempDir dir;
+  GetParam().plant(dir.Path());
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  const std::string folder = dir.File("icqsim");
+  SimProcess sim(ICQSIM_PATH, {"--socket", folder + GetParam().socketName},
+                 SimProcess::Stderr::Captured);
+  ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(5)));
+  int status = sim.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  ASSERT_TRUE(sim.WaitForLine("icqsim: " + folder + ": "));
+  const std::string refusal = sim.Lines().back();
+  std::size_t from = 0;
+  for (std::string text : GetParam().says) {
+    const std::string uid = std::to_string(::geteuid());
+    for (auto at = text.find("{uid}"); at != std::string::npos; at = text.find("{uid}"))
+      text.replace(at, 5, uid);
+    from = refusal.find(text, from);
+    EXPECT_NE(std::string::npos, from) << refusal << "\nshould say: " << text;
+  }
+  struct stat st;
+  EXPECT_NE(0, ::stat((folder + "/api.sock").c_str(), &st)) << "a socket was made there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatorStart, PlantedSocketFolder,
+    testing::Values(
+        PlantedFolder{"OpenToOthers",
+                      false,
+                      [](const std::string &dir) { MakeFolder(dir + "/icqsim", 0777); },
+                      "/api.sock",
+                      {"icqsim: owned by uid {uid} with mode 0777; the socket's folder must be "
+                       "yours (uid {uid}) and closed to others (mode 0700). Run chmod 0700 on it",
+                       "refusing to listen there"}},
+        PlantedFolder{"OfAnotherUser",
+                      true,
+                      [](const std::string &dir) { MakeFolder(dir + "/icqsim", 0700, kOtherUser); },
+                      "/api.sock",
+                      {"icqsim: owned by uid 65534 with mode 0700; the socket's folder must be "
+                       "yours (uid {uid})",
+                       "Another user may have created it: remove it, or choose another socket "
+                       "with --socket or ICQMAPI_SOCKET"}},
+        PlantedFolder{"LinkToAFolderOfOnesOwn",
+                      false,
+                      [](const std::string &dir) {
+                        MakeFolder(dir + "/real", 0700);
+                        Link(dir + "/real", dir + "/icqsim");
+                      },
+                      "/api.sock",
+                      {"icqsim: is a symbolic link, not a folder of your own; remove it"}},
+        // lstat of a path that ends in a slash looks through the link.
+        PlantedFolder{"LinkNamedWithATrailingSlash",
+                      false,
+                      [](const std::string &dir) {
+                        MakeFolder(dir + "/real", 0700);
+                        Link(dir + "/real", dir + "/icqsim");
+                      },
+                      "//api.sock",
+                      {"icqsim: is a symbolic link, not a folder of your own; remove it"}},
+        PlantedFolder{"LinkToAFolderOfAnotherUser",
+                      true,
+                      [](const std::string &dir) {
+                        MakeFolder(dir + "/theirs", 0700, kOtherUser);
+                        Link(dir + "/theirs", dir + "/icqsim");
+                      },
+                      "/api.sock",
+                      {"icqsim: is a symbolic link, not a folder of your own; remove it"}}),
+    [](const testing::TestParamInfo<PlantedFolder> &info) { return std::string(info.param.name); });
+
+TEST(SimulatorStart, DefaultSocketIsInTmpWithoutARuntimeFolder) {
+  // Only the help is asked for: the real default folder is left alone.
+  std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  SimProcess help(ICQSIM_PATH, {"--help"});
+  EXPECT_TRUE(help.WaitForLine("else /tmp/icqsim-" + std::to_string(::getuid()) + "/api.sock)"));
+  if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 TEST(SimulatorStart, DirectoryOpenToOthersIsRefused) {
@@ -294,4 +446,59 @@ TEST(SimulatorPeer, SubscriberGoneUnnoticedIsNotCountedAsReached) {
   sim.Process().Send("dock 1");
   sim.Process().Signal(SIGCONT);
   EXPECT_TRUE(sim.Process().WaitForLine("docking 1: notify 2 to 0 subscribers"));
+}
+
+namespace {
+
+std::string Nickname(const TBSICQAPI_User &u) {
+  return std::string(u.Nickname, strnlen(u.Nickname, sizeof(u.Nickname)));
+}
+
+} // namespace
+
+TEST(SimulatorConsole, NoTwoUsersShareAUin) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  struct Refused {
+    const char *command, *error;
+  };
+  for (const Refused &r :
+       {Refused{"user 1234 uin 2345", "error: uin: another contact has the UIN 2345"},
+        Refused{"user 1234 uin 100000", "error: uin: the owner has the UIN 100000"},
+        Refused{"me uin 1234", "error: uin: a contact has the UIN 1234"}}) {
+    sim.Process().Send(r.command);
+    EXPECT_TRUE(sim.Process().WaitForLine(r.error)) << r.command;
+  }
+  TBSICQAPI_User u{};
+  u.UIN = 1234;
+  ASSERT_TRUE(ICQAPICall_GetFullUserData(&u, 3));
+  EXPECT_EQ("Ann", Nickname(u));
+
+  // A contact's new UIN finds it, and the old one nobody.
+  sim.Process().Send("user 1234 uin 7777");
+  ASSERT_TRUE(sim.Process().WaitForLine("7777 uin: notify 1 to 0 subscribers"));
+  u = {};
+  u.UIN = 7777;
+  ASSERT_TRUE(ICQAPICall_GetFullUserData(&u, 3));
+  EXPECT_EQ("Ann", Nickname(u));
+  u = {};
+  u.UIN = 1234;
+  EXPECT_FALSE(ICQAPICall_GetFullUserData(&u, 3));
+
+  // A contact that becomes the owner leaves the list, so its UIN names the owner alone.
+  sim.Process().Send("owner 2345");
+  ASSERT_TRUE(sim.Process().WaitForLine(
+      "owner 2345: notify 4 to 0 subscribers (2345 left the contact list)"));
+  TBSICQAPI_User *owner = nullptr;
+  ASSERT_TRUE(ICQAPICall_GetFullOwnerData(&owner, 3));
+  EXPECT_EQ(2345, owner->UIN);
+  EXPECT_EQ("Bo", Nickname(*owner));
+  ICQAPIUtil_FreeUser(owner);
+  sim.Process().Send("show");
+  ASSERT_TRUE(sim.Process().WaitForLine("group \"Work\":"));
+  const auto lines = sim.Process().Lines();
+  EXPECT_NE(lines.end(),
+            std::find(lines.begin(), lines.end(), "group \"Friends\": 7777 \"Ann\" online;"));
+  sim.Process().Send("user 7777 uin 1234");
+  EXPECT_TRUE(sim.Process().WaitForLine("1234 uin: notify 1 to 0 subscribers"));
 }

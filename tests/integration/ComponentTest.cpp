@@ -322,3 +322,41 @@ TEST_F(Component, DestroyedComponentReceivesNothingMore) {
   ASSERT_TRUE(sim_.Process().WaitForLine("notify 2 to 0 subscribers"));
   EXPECT_TRUE(log_.Entries().empty());
 }
+
+TEST(ComponentLongList, ListsLongerThanAFrameArriveWhole) {
+  // Above the 13,706 records that one frame holds; every 997th with a nickname.
+  constexpr int kContacts = 15000;
+  std::string scenario = R"({"version": 7, "contacts": [)";
+  for (int i = 0; i < kContacts; ++i)
+    scenario += (i ? ",{" : "{") + std::string(R"("uin": )") + std::to_string(10000 + i) +
+                (i % 997 ? "" : R"(, "nickname": "n)" + std::to_string(i) + "\"") +
+                R"(, "online": true})";
+  icqtest::Sim sim(scenario + "]}");
+  ASSERT_TRUE(sim.Listening());
+  TTalvane talvane(nullptr);
+
+  int count = -1;
+  TList list;
+  ASSERT_TRUE(talvane.GetOnlineListDetails(count, list));
+  EXPECT_EQ(kContacts, count);
+  auto users = Items<TUserData>(list);
+  ASSERT_EQ(static_cast<std::size_t>(kContacts), users.size());
+  for (int i = 0; i < kContacts; ++i)
+    if (users[i]->UIN != 10000 + i) {
+      ADD_FAILURE() << "contact " << i << " has the UIN " << users[i]->UIN;
+      break;
+    }
+  for (int i = 0; i < kContacts; i += 997)
+    EXPECT_EQ("n" + std::to_string(i), users[i]->Nickname);
+  FreeAll(list);
+
+  TList groups;
+  ASSERT_TRUE(talvane.GetGroupOnlineListDetails(count, groups));
+  ASSERT_EQ(1, count);
+  TGroupData *general = Items<TGroupData>(groups)[0];
+  EXPECT_EQ("General", general->Name);
+  EXPECT_EQ(kContacts, general->Count);
+  ASSERT_EQ(kContacts, general->Users.Count());
+  EXPECT_EQ(10000 + kContacts - 1, static_cast<TUserData *>(general->Users[kContacts - 1])->UIN);
+  FreeAll(groups);
+}

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace icqmapi {
 
@@ -45,9 +46,28 @@ bool Fits(const icqproto::Message &reply, const ReplyShape &shape) {
          (shape.groups || reply.groups.empty()) && reply.bytes.size() == shape.bytes;
 }
 
+// One request and its answer on channel, all by deadline.
+bool Exchange(Channel &channel, const icqproto::Message &request, icqproto::Message &reply,
+              const ReplyShape &shape, const PartSink &onPart, Deadline deadline) {
+  if (!channel.Send(request, deadline)) return false;
+  bool parted = false;
+  for (;;) {
+    if (!channel.Receive(reply, deadline)) return false;
+    if (reply.op != icqproto::Op::ReplyPart) break;
+    if (!onPart || !onPart(reply)) return false;
+    parted = true;
+  }
+  if (reply.op != icqproto::Op::Reply || !Fits(reply, shape)) return false;
+  // The parts carried the list; records in the closing reply as well would make two lists.
+  if (parted && (!reply.users.empty() || !reply.groups.empty())) return false;
+  // Nothing may follow a reply; a hang-up may, and the next call finds it.
+  return !channel.Pending();
+}
+
 } // namespace
 
-bool Transact(const icqproto::Message &request, icqproto::Message &reply, const ReplyShape &shape) {
+bool Transact(const icqproto::Message &request, icqproto::Message &reply, const ReplyShape &shape,
+              const PartSink &onPart) {
   const Deadline deadline = Clock::now() + kCallTimeout;
   if (!turn.Acquire(deadline)) return false;
   struct Releaser {
@@ -63,12 +83,14 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
     if (!channel) return false;
     channelPath = path;
   }
-  if (!channel->Send(request, deadline) || !channel->Receive(reply, deadline) ||
-      reply.op != icqproto::Op::Reply || !Fits(reply, shape)) {
-    channel.reset();
-    return false;
+  bool ok = false;
+  try {
+    ok = Exchange(*channel, request, reply, shape, onPart, deadline);
+  } catch (const std::bad_alloc &) {
+    // A list too large for the memory there is: the rest of it is still on the way.
   }
-  return true;
+  if (!ok) channel.reset();
+  return ok;
 }
 
 } // namespace icqmapi

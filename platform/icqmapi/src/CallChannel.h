@@ -4,6 +4,8 @@
 
 #include "Channel.h"
 
+#include <functional>
+
 namespace icqmapi {
 
 // How long one call may take before it gives up and returns FALSE: long enough for a
@@ -19,11 +21,17 @@ struct ReplyShape {
   std::size_t bytes = 0;
 };
 
+// Takes one ReplyPart of a long list, which it may move from; false when the part does not
+// belong in the list being built.
+using PartSink = std::function<bool(icqproto::Message &part)>;
+
 // Sends request and waits for its reply. False when no client answers in time, the answer
 // is no reply, or a reply reporting success does not carry what the call needs; the
 // connection is then dropped, since the peer cannot be trusted, and the next call connects
-// anew.
+// anew. With onPart, the reply may come as ReplyPart messages, each handed to onPart, and a
+// closing Reply that carries the result alone; without it a part is as wrong as any other
+// message. Anything the peer sends after the reply fails the call too.
 bool Transact(const icqproto::Message &request, icqproto::Message &reply,
-              const ReplyShape &shape = {});
+              const ReplyShape &shape = {}, const PartSink &onPart = nullptr);
 
 } // namespace icqmapi

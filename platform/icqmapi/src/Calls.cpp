@@ -49,6 +49,28 @@ thread_local std::vector<TBSICQAPI_User> onlineUsers;
 thread_local std::vector<TBSICQAPI_Group> groupRecords;
 thread_local std::vector<std::vector<TBSICQAPI_User>> groupMembers;
 
+// The most records (users and groups together) that one list may bring: far beyond any
+// contact list, and few enough that a peer sending parts without end cannot take all the
+// memory there is.
+constexpr std::size_t kMaxListRecords = 1000000;
+
+// Gathers the parts of a long list; a list that fits one frame comes in its reply instead.
+struct Assembly {
+  bool parted = false;
+  std::size_t records = 0;
+
+  bool Take(std::size_t more) {
+    if (more == 0 || more > kMaxListRecords - records) return false;
+    records += more;
+    parted = true;
+    return true;
+  }
+};
+
+bool SameName(const icqproto::Group &a, const icqproto::Group &b) {
+  return std::memcmp(a.Name, b.Name, sizeof(a.Name)) == 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -85,11 +107,19 @@ void ICQAPI_CALL ICQAPIUtil_FreeUser(TBSICQAPI_User *user) {
 
 BOOL ICQAPI_CALL ICQAPICall_GetOnlineListDetails(int *count, TBSICQAPI_User **users) {
   if (!count || !users) return FALSE;
-  // Kept, like the array it swaps with, so that a long list reuses its storage.
+  // Kept, like the arrays they swap with, so that a long list reuses their storage.
   thread_local Message reply;
-  if (!Transact(Request(Op::GetOnlineListDetails), reply, {1, -1}) || !Succeeded(reply))
+  thread_local std::vector<TBSICQAPI_User> assembled;
+  assembled.clear();
+  Assembly list;
+  auto part = [&list](Message &p) {
+    if (p.ints[0] != 0 || !p.groups.empty() || !list.Take(p.users.size())) return false;
+    assembled.insert(assembled.end(), p.users.begin(), p.users.end());
+    return true;
+  };
+  if (!Transact(Request(Op::GetOnlineListDetails), reply, {1, -1}, part) || !Succeeded(reply))
     return FALSE;
-  onlineUsers.swap(reply.users);
+  onlineUsers.swap(list.parted ? assembled : reply.users);
   *count = static_cast<int>(onlineUsers.size());
   *users = onlineUsers.empty() ? nullptr : onlineUsers.data();
   return reply.ints[0];
@@ -98,12 +128,35 @@ BOOL ICQAPI_CALL ICQAPICall_GetOnlineListDetails(int *count, TBSICQAPI_User **us
 BOOL ICQAPI_CALL ICQAPICall_GetGroupOnlineListDetails(int *count, TBSICQAPI_Group **groups) {
   if (!count || !groups) return FALSE;
   Message reply;
-  if (!Transact(Request(Op::GetGroupOnlineListDetails), reply, {1, 0, true}) || !Succeeded(reply))
+  std::vector<icqproto::Group> assembled;
+  Assembly list;
+  auto part = [&](Message &p) {
+    if (p.ints[0] < 0 || p.ints[0] > 1 || !p.users.empty() || p.groups.empty()) return false;
+    std::size_t records = p.groups.size();
+    for (const icqproto::Group &g : p.groups)
+      records += g.Users.size();
+    if (!list.Take(records)) return false;
+    auto g = p.groups.begin();
+    // A group too long for one part goes on in the next, under the same name.
+    if (p.ints[0] == 1) {
+      if (assembled.empty() || !SameName(assembled.back(), *g)) return false;
+      std::vector<TBSICQAPI_User> &members = assembled.back().Users;
+      members.insert(members.end(), g->Users.begin(), g->Users.end());
+      ++g;
+    }
+    for (; g != p.groups.end(); ++g)
+      assembled.push_back(std::move(*g));
+    return true;
+  };
+  if (!Transact(Request(Op::GetGroupOnlineListDetails), reply, {1, 0, true}, part) ||
+      !Succeeded(reply))
     return FALSE;
+  std::vector<icqproto::Group> &received = list.parted ? assembled : reply.groups;
   groupMembers.clear();
-  groupRecords.assign(reply.groups.size(), TBSICQAPI_Group{});
-  for (std::size_t i = 0; i < reply.groups.size(); ++i) {
-    icqproto::Group &g = reply.groups[i];
+  groupMembers.reserve(received.size());
+  groupRecords.assign(received.size(), TBSICQAPI_Group{});
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    icqproto::Group &g = received[i];
     TBSICQAPI_Group &record = groupRecords[i];
     std::memcpy(record.Name, g.Name, sizeof(record.Name));
     record.Count = static_cast<int32_t>(g.Users.size());

@@ -1,6 +1,7 @@
 #include "Channel.h"
 
 #include <icqproto/Frame.h>
+#include <icqproto/SocketPath.h>
 
 #include <cerrno>
 #include <cstring>
@@ -40,26 +41,49 @@ bool WaitFor(int fd, short events, Deadline deadline) {
 
 std::unique_ptr<Channel> Channel::Open(const std::string &path, icqproto::Role role,
                                        Deadline deadline) {
+  std::unique_ptr<Channel> channel = Connect(path);
+  if (!channel || !channel->Handshake(role, deadline)) return nullptr;
+  return channel;
+}
+
+std::unique_ptr<Channel> Channel::Connect(const std::string &path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) return nullptr;
   std::memcpy(addr.sun_path, path.data(), path.size());
 
+  // Another user who made the folder, or put a link to one of theirs in its place, could
+  // swap the socket under us at any time; the same check as icqsim's before it listens.
+  std::string dir = icqproto::SocketDirectory(path);
+  // With a trailing slash ("dir//api.sock") lstat would look through a link.
+  while (dir.size() > 1 && dir.back() == '/')
+    dir.pop_back();
+  std::string why;
+  if (!icqproto::IsPrivateDirectory(dir, why)) return nullptr;
+
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return nullptr;
+  std::unique_ptr<Channel> channel(new Channel(fd));
   // A Unix socket connects at once or not at all (a full backlog gives EAGAIN): either way
   // nothing here waits for a client that is not there.
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::unique_ptr<Channel> channel(new Channel(fd));
-  icqproto::Message welcome;
-  if (!channel->Send(icqproto::MakeHello(role), deadline) || !channel->Receive(welcome, deadline) ||
-      welcome.op != icqproto::Op::Welcome || welcome.ints[0] != icqproto::kMagic ||
-      welcome.ints[1] != icqproto::kVersion || welcome.ints[2] == 0)
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) return nullptr;
+  // The folder's check leaves a window between it and the connect, and says nothing of who
+  // listens; the kernel's record of the listening process closes both.
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer) ||
+      peer.uid != ::geteuid())
     return nullptr;
   return channel;
+}
+
+bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
+  icqproto::Message welcome;
+  // The peer speaks only when spoken to: anything waiting behind the Welcome was sent before
+  // a question, and would otherwise be read as the answer to the first one.
+  return Send(icqproto::MakeHello(role), deadline) && Receive(welcome, deadline) &&
+         welcome.op == icqproto::Op::Welcome && welcome.ints[0] == icqproto::kMagic &&
+         welcome.ints[1] == icqproto::kVersion && welcome.ints[2] != 0 && !Pending();
 }
 
 Channel::~Channel() {
@@ -115,6 +139,14 @@ bool Channel::Receive(icqproto::Message &m, Deadline deadline) {
 bool Channel::Idle() const {
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) == 0;
+}
+
+bool Channel::Pending() const {
+  char byte;
+  for (;;) {
+    ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n > 0;
+  }
 }
 
 void Channel::Shutdown() {

@@ -21,10 +21,16 @@ inline constexpr Deadline kNoDeadline = Deadline::max();
 
 class Channel {
 public:
-  // Null when nobody listens at path, the peer refuses the handshake, or the deadline
-  // passes.
+  // Connect and then Handshake: null when either fails.
   static std::unique_ptr<Channel> Open(const std::string &path, icqproto::Role role,
                                        Deadline deadline);
+  // Null when the socket's folder is not the user's own and closed to others, nobody listens
+  // at path, or the process listening there runs as another user. Nothing is sent: a peer
+  // that is not known to be the user's own never sees a byte.
+  static std::unique_ptr<Channel> Connect(const std::string &path);
+  // Hello and Welcome; false when the peer refuses, answers with anything else, sends more
+  // than its Welcome before it was asked anything, or the deadline passes.
+  bool Handshake(icqproto::Role role, Deadline deadline);
   ~Channel();
   Channel(const Channel &) = delete;
   Channel &operator=(const Channel &) = delete;
@@ -34,6 +40,8 @@ public:
   bool Receive(icqproto::Message &m, Deadline deadline);
   // False when the peer has hung up or sent something unasked while the channel was idle.
   bool Idle() const;
+  // True when bytes wait to be read, whether or not the peer has hung up behind them.
+  bool Pending() const;
   // Wakes a thread blocked in Receive; safe from any thread.
   void Shutdown();
 

@@ -5,14 +5,21 @@
 // caller is that very reader (a handler that unsubscribes), waits for it: so once
 // ICQAPICall_UnRegisterNotify returns, no notification function runs or will start, and an
 // application may free whatever its handlers use.
+//
+// A subscription outlives its connection: when the client goes away, or sends what is no
+// notification, the reader subscribes again by itself, with the same numbers and version,
+// until a try succeeds or the subscription ends.
 #include "CallChannel.h"
 
 #include <ICQAPICalls.h>
 #include <ICQAPINotifications.h>
 #include <icqproto/SocketPath.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -20,6 +27,7 @@
 
 using icqmapi::Channel;
 using icqmapi::Clock;
+using icqmapi::Deadline;
 using icqproto::ArgKind;
 using icqproto::Message;
 using icqproto::Op;
@@ -29,13 +37,32 @@ namespace {
 constexpr int kNumbers = 256;
 std::atomic<void *> installed[kNumbers];
 
+// When the client goes away the reader subscribes again by itself: first after kRetryFirst,
+// then after twice as long each time a try fails, but never less often than every
+// kRetryMost, so that a client started later is found soon without a dead one costing much.
+constexpr std::chrono::milliseconds kRetryFirst{50};
+constexpr std::chrono::milliseconds kRetryMost{1000};
+
 struct Subscription {
-  std::unique_ptr<Channel> channel;
+  int32_t version = 0;
+  std::vector<uint8_t> list; // the numbers as the application gave them
   std::bitset<kNumbers> numbers;
-  std::atomic<bool> stop{false};
-  // Set by the reader when the client hung up or sent something that is no notification.
-  std::atomic<bool> lost{false};
   std::thread reader;
+
+  // Guards what follows. The reader uses channel without it, since only the reader (and,
+  // before it starts, RegisterNotify) replaces it; others use channel only under it.
+  std::mutex mutex;
+  std::condition_variable stopping;
+  bool stop = false;
+  // The connection in use, or the one being set up while the reader subscribes again.
+  std::unique_ptr<Channel> channel;
+  // Whether channel carries an accepted subscription.
+  bool subscribed = false;
+
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stop;
+  }
 };
 
 // Guards current and retired, never held while a notification function runs.
@@ -70,26 +97,94 @@ void Deliver(const Subscription &s, const Message &m) {
   }
 }
 
+// Asks the client on channel for s's notifications. False when it refuses or does not
+// answer in time; otherwise result is what it answered.
+bool Subscribe(Channel &channel, const Subscription &s, Deadline deadline, BOOL &result) {
+  Message subscribe;
+  subscribe.op = Op::Subscribe;
+  subscribe.ints = {s.version};
+  subscribe.bytes = s.list;
+  Message reply;
+  if (!channel.Send(subscribe, deadline) || !channel.Receive(reply, deadline) ||
+      reply.op != Op::Reply || reply.ints[0] == 0)
+    return false;
+  result = reply.ints[0];
+  return true;
+}
+
+// One try of the reader to subscribe again. The connection is published in s before the
+// handshake, so that Stop can cut short a client that is slow to answer.
+bool Resubscribe(Subscription &s) {
+  const Deadline deadline = Clock::now() + icqmapi::kCallTimeout;
+  std::unique_ptr<Channel> fresh = Channel::Connect(icqproto::SocketPathFromEnvironment());
+  if (!fresh) return false;
+  Channel &channel = *fresh;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.stop) return false;
+    s.channel = std::move(fresh);
+  }
+  BOOL result;
+  bool ok = channel.Handshake(icqproto::Role::Notifications, deadline) &&
+            Subscribe(channel, s, deadline, result);
+  std::unique_ptr<Channel> failed;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (ok && !s.stop) {
+    s.subscribed = true;
+    return true;
+  }
+  failed = std::move(s.channel);
+  return false;
+}
+
+// Waits for delay or for s to stop; true when it stopped.
+bool Pause(Subscription &s, std::chrono::milliseconds delay) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.stopping.wait_for(lock, delay, [&] { return s.stop; });
+}
+
 void Read(Subscription *s) {
   readerOf = s;
   Message m;
-  while (!s->stop.load()) {
-    if (!s->channel->Receive(m, icqmapi::kNoDeadline) || m.op != Op::Notify) {
-      s->lost = true;
-      break;
+  auto delay = kRetryFirst;
+  for (;;) {
+    const Clock::time_point since = Clock::now();
+    Channel &channel = *s->channel;
+    while (channel.Receive(m, icqmapi::kNoDeadline) && m.op == Op::Notify) {
+      // Checked again after the wait, which may have ended because of an unsubscription.
+      if (s->Stopped()) return;
+      Deliver(*s, m);
     }
-    // Checked again after the wait, which may have ended because of an unsubscription.
-    if (s->stop.load()) break;
-    Deliver(*s, m);
+    // The client hung up or sent something that is no notification: drop the connection
+    // and subscribe anew, with the same numbers and version, until one try succeeds.
+    std::unique_ptr<Channel> lost;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      if (s->stop) return;
+      s->subscribed = false;
+      lost = std::move(s->channel);
+    }
+    lost.reset();
+    // A subscription that lasted starts the pauses over; one that is lost as soon as it is
+    // made keeps them growing.
+    if (Clock::now() - since >= kRetryMost) delay = kRetryFirst;
+    do {
+      if (Pause(*s, delay)) return;
+      delay = std::min(delay * 2, kRetryMost);
+    } while (!Resubscribe(*s));
   }
 }
 
-// Stops s's reader. Returns s when the caller may join it, or null when the caller is the
-// reader itself, in which case s is kept for a later join.
+// Stops s's reader, waking it wherever it waits. Returns s when the caller may join it, or
+// null when the caller is the reader itself, in which case s is kept for a later join.
 std::unique_ptr<Subscription> Stop(std::unique_ptr<Subscription> s) {
   if (!s) return nullptr;
-  s->stop = true;
-  s->channel->Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->stop = true;
+    if (s->channel) s->channel->Shutdown();
+  }
+  s->stopping.notify_all();
   if (readerOf == s.get()) {
     std::lock_guard<std::mutex> lock(subscriptionMutex);
     retired.push_back(std::move(s));
@@ -152,37 +247,35 @@ void ICQAPI_CALL ICQAPIUtil_SetUserNotificationFunc(int notification, void *func
 
 BOOL ICQAPI_CALL ICQAPICall_RegisterNotify(int version, int count, const BYTE *notifications) {
   if (count < 0 || count > kNumbers || (count > 0 && !notifications)) return FALSE;
-  const icqmapi::Deadline deadline = Clock::now() + icqmapi::kCallTimeout;
+  const Deadline deadline = Clock::now() + icqmapi::kCallTimeout;
   auto s = std::make_unique<Subscription>();
+  s->version = version;
+  s->list.assign(notifications, notifications + count);
+  for (BYTE n : s->list)
+    s->numbers.set(n);
   s->channel =
       Channel::Open(icqproto::SocketPathFromEnvironment(), icqproto::Role::Notifications, deadline);
-  if (!s->channel) return FALSE;
+  BOOL result;
+  if (!s->channel || !Subscribe(*s->channel, *s, deadline, result)) return FALSE;
+  s->subscribed = true;
 
-  Message subscribe;
-  subscribe.op = Op::Subscribe;
-  subscribe.ints = {version};
-  subscribe.bytes.assign(notifications, notifications + count);
-  for (BYTE n : subscribe.bytes)
-    s->numbers.set(n);
-  Message reply;
-  if (!s->channel->Send(subscribe, deadline) || !s->channel->Receive(reply, deadline) ||
-      reply.op != Op::Reply || reply.ints[0] == 0)
-    return FALSE;
-
-  Subscription *raw = s.get();
-  s->reader = std::thread(Read, raw);
+  s->reader = std::thread(Read, s.get());
   Join(Stop(Replace(std::move(s))));
   JoinRetired();
-  return reply.ints[0];
+  return result;
 }
 
 BOOL ICQAPI_CALL ICQAPICall_UnRegisterNotify(void) {
   std::unique_ptr<Subscription> s = Replace(nullptr);
   BOOL ok = FALSE;
-  if (s && !s->lost.load()) {
-    Message unsubscribe;
-    unsubscribe.op = Op::Unsubscribe;
-    ok = s->channel->Send(unsubscribe, Clock::now() + icqmapi::kCallTimeout) ? TRUE : FALSE;
+  if (s) {
+    // While the reader subscribes again there is no client to tell.
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->subscribed) {
+      Message unsubscribe;
+      unsubscribe.op = Op::Unsubscribe;
+      ok = s->channel->Send(unsubscribe, Clock::now() + icqmapi::kCallTimeout) ? TRUE : FALSE;
+    }
   }
   Join(Stop(std::move(s)));
   JoinRetired();

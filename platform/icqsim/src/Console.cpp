@@ -48,15 +48,16 @@ Contact &ContactOf(State &s, const std::string &text) {
 
 // The text after the first n words of line, as typed.
 std::string Rest(const std::string &line, std::size_t n) {
-  std::size_t i = 0;
+  const char *p = line.data(), *end = p + line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   for (std::size_t w = 0; w < n; ++w) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-      ++i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-      ++i;
+    while (p < end && blank(*p))
+      ++p;
+    while (p < end && !blank(*p))
+      ++p;
   }
-  if (i < line.size()) ++i;
-  return line.substr(i);
+  if (p < end) ++p;
+  return std::string(p, end);
 }
 
 const UserField &FieldOf(const std::string &name) {
@@ -65,11 +66,18 @@ const UserField &FieldOf(const std::string &name) {
   return *f;
 }
 
-// Sets a field on a copy first, so that a bad value leaves the record as it was.
-void SetField(TBSICQAPI_User &user, const std::string &name, const std::string &value) {
+// Sets a field on a copy first, so that a bad value leaves the record as it was. A new UIN
+// goes through setUin, which refuses one that is taken.
+template <typename SetUin>
+void SetField(TBSICQAPI_User &user, const std::string &name, const std::string &value,
+              SetUin setUin) {
   TBSICQAPI_User copy = user;
   std::string problem = SetUserField(copy, FieldOf(name), value);
   if (!problem.empty()) throw Usage{name + ": " + problem};
+  if (copy.UIN != user.UIN) {
+    problem = setUin(copy.UIN);
+    if (!problem.empty()) throw Usage{name + ": " + problem};
+  }
   user = copy;
 }
 
@@ -154,7 +162,8 @@ const Command Commands[] = {
     {"user", "UIN FIELD VALUE", "changes a contact's field: notification 1 with UIN", 3, SIZE_MAX,
      [](Context &x, const Args &a) {
        Contact &c = ContactOf(x.state, a[1]);
-       SetField(c.user, a[2], Rest(x.line, 3));
+       SetField(c.user, a[2], Rest(x.line, 3),
+                [&](int32_t uin) { return x.state.SetContactUin(c, uin); });
        Say(std::to_string(c.user.UIN) + " " + a[2] + ": " +
            Sent(1, x.server.Notify(ICQAPINotify_OnlineFullUserDataChange, ArgKind::Integer,
                                    c.user.UIN)));
@@ -172,20 +181,26 @@ const Command Commands[] = {
        Say("placement " + a[1] + ": " +
            Sent(3, x.server.Notify(ICQAPINotify_OnlinePlacementChange, ArgKind::None, 0)));
      }},
-    {"owner", "UIN", "another owner (a contact's details if one has UIN): notification 4 with UIN",
-     1, 1,
+    {"owner", "UIN",
+     "another owner (a contact with UIN leaves the list to be it): notification 4 with UIN", 1, 1,
      [](Context &x, const Args &a) {
        int32_t uin = Int32(a[1], "a UIN");
-       if (const Contact *c = x.state.Find(uin))
-         x.state.owner = c->user;
+       // The owner never shares a UIN with a contact, so a contact that becomes the owner
+       // is no longer one.
+       Contact *c = x.state.Find(uin);
+       const bool wasContact = c != nullptr;
+       if (wasContact)
+         x.state.PromoteToOwner(*c);
        else
-         x.state.owner.UIN = uin;
+         x.state.SetOwnerUin(uin);
        Say("owner " + a[1] + ": " +
-           Sent(4, x.server.Notify(ICQAPINotify_OwnerChange, ArgKind::Integer, uin)));
+           Sent(4, x.server.Notify(ICQAPINotify_OwnerChange, ArgKind::Integer, uin)) +
+           (wasContact ? " (" + a[1] + " left the contact list)" : ""));
      }},
     {"me", "FIELD VALUE", "changes the owner's field: notification 5", 2, SIZE_MAX,
      [](Context &x, const Args &a) {
-       SetField(x.state.owner, a[1], Rest(x.line, 2));
+       SetField(x.state.owner, a[1], Rest(x.line, 2),
+                [&](int32_t uin) { return x.state.SetOwnerUin(uin); });
        Say("owner " + a[1] + ": " +
            Sent(5, x.server.Notify(ICQAPINotify_OwnerFullUserDataChange, ArgKind::None, 0)));
      }},

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <unordered_set>
+#include <vector>
 
 namespace icqsim {
 
@@ -68,7 +70,7 @@ public:
     return user;
   }
 
-  State Load(const json &root) const {
+  State Load(const json &root) {
     if (!root.is_object()) Fail("", "the scenario must be a JSON object");
     State s;
     for (const auto &[key, value] : root.items()) {
@@ -110,12 +112,12 @@ public:
       }
     }
     if (root.contains("contacts"))
-      Contacts(s, root["contacts"], "/contacts", root.contains("groups"));
+      Contacts(s, root["contacts"], "/contacts", root.contains("groups"), root.contains("owner"));
     return s;
   }
 
 private:
-  void AddGroup(State &s, const json &v, const std::string &at) const {
+  void AddGroup(State &s, const json &v, const std::string &at) {
     const std::string &name = Text(v, at);
     if (name.empty()) Fail(at, "a group needs a name");
     // The group record's name ends at its first zero byte, as the user records' texts do.
@@ -123,21 +125,26 @@ private:
     if (name.size() > sizeof(TBSICQAPI_Group::Name))
       Fail(at, "a group name of " + std::to_string(name.size()) + " characters does not fit in " +
                    std::to_string(sizeof(TBSICQAPI_Group::Name)));
-    if (std::find(s.groups.begin(), s.groups.end(), name) != s.groups.end())
-      Fail(at, "the group " + name + " is listed twice");
+    if (!groupNames_.insert(name).second) Fail(at, "the group " + name + " is listed twice");
     s.groups.push_back(name);
   }
 
-  void Contacts(State &s, const json &list, const std::string &at, bool groupsListed) const {
+  void Contacts(State &s, const json &list, const std::string &at, bool groupsListed,
+                bool ownerListed) {
     if (!list.is_array()) Fail(at, "a list of contacts is expected");
+    s.contacts.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string place = at + "/" + std::to_string(i);
       Contact c;
       c.user = User(list[i], place, {"group", "online"});
-      if (s.Find(c.user.UIN))
-        Fail(place + "/uin", "the UIN " + std::to_string(c.user.UIN) + " is listed twice");
+      const std::string uin = std::to_string(c.user.UIN);
+      if (s.Find(c.user.UIN)) Fail(place + "/uin", "the UIN " + uin + " is listed twice");
+      // GetFullUserData could not tell the two apart.
+      if (c.user.UIN == s.owner.UIN)
+        Fail(place + "/uin", "the UIN " + uin + " is the owner's" +
+                                 (ownerListed ? "" : " (with no /owner, the owner's UIN is 0)"));
       c.group = list[i].contains("group") ? Text(list[i]["group"], place + "/group") : "General";
-      if (std::find(s.groups.begin(), s.groups.end(), c.group) == s.groups.end()) {
+      if (!groupNames_.count(c.group)) {
         if (groupsListed) Fail(place + "/group", "the group " + c.group + " is not in /groups");
         AddGroup(s, c.group, place + "/group");
       }
@@ -145,7 +152,7 @@ private:
         if (!list[i]["online"].is_boolean()) Fail(place + "/online", "true or false is expected");
         c.online = list[i]["online"].get<bool>();
       }
-      s.contacts.push_back(c);
+      s.AddContact(std::move(c));
     }
   }
 
@@ -157,6 +164,79 @@ private:
   }
 
   std::string file_;
+  std::unordered_set<std::string> groupNames_;
+};
+
+// nlohmann::json keeps the last of two equal keys in an object without a word, so a first
+// pass over the text refuses the second one and names its place. (The parser's own callback
+// could do it in the same pass, but it costs time in proportion to a list's length for each
+// of its elements.)
+class KeyChecker : public nlohmann::json_sax<json> {
+public:
+  explicit KeyChecker(const std::string &file) : file_(file) {}
+
+  bool null() override { return Element(); }
+  bool boolean(bool) override { return Element(); }
+  bool number_integer(number_integer_t) override { return Element(); }
+  bool number_unsigned(number_unsigned_t) override { return Element(); }
+  bool number_float(number_float_t, const string_t &) override { return Element(); }
+  bool string(string_t &) override { return Element(); }
+  bool binary(binary_t &) override { return Element(); }
+  bool start_object(std::size_t) override {
+    Element();
+    open_.push_back({true});
+    return true;
+  }
+  bool key(string_t &key) override {
+    Open &object = open_.back();
+    object.key = key;
+    if (!object.keys.insert(key).second)
+      throw ScenarioError(file_ + ": " + Place() + ": the key " + key +
+                          " appears twice in one object");
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Element();
+    open_.push_back({false});
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  // The parse that follows reports it, with its place.
+  bool parse_error(std::size_t, const std::string &, const json::exception &) override {
+    return false;
+  }
+
+private:
+  struct Open {
+    bool object;
+    std::unordered_set<std::string> keys = {};
+    std::string key = {};
+    std::size_t elements = 0; // of an array, so far
+  };
+
+  // A value starts inside the innermost open container.
+  bool Element() {
+    if (!open_.empty() && !open_.back().object) ++open_.back().elements;
+    return true;
+  }
+
+  // The JSON pointer of the value being read, as the loader writes places.
+  std::string Place() const {
+    std::string place;
+    for (const Open &o : open_)
+      place += "/" + (o.object ? o.key : std::to_string(o.elements - 1));
+    return place;
+  }
+
+  const std::string &file_;
+  std::vector<Open> open_;
 };
 
 // Where a parser's byte offset falls, as a person counts lines and columns.
@@ -178,6 +258,8 @@ std::string LineAndColumn(const std::string &text, std::size_t offset) {
 State ParseScenario(const std::string &text, const std::string &file) {
   json root;
   try {
+    KeyChecker keys(file);
+    json::sax_parse(text, &keys);
     root = json::parse(text);
   } catch (const json::parse_error &e) {
     std::string what = e.what();

@@ -20,10 +20,15 @@ public:
   static bool IsRequest(icqproto::Op op);
 
   // Answers request, passing each message of the answer to send in order: a Reply, or for a
-  // long list ReplyPart messages and then a Reply. Prints the actions it is asked to do.
+  // list too long for one frame ReplyPart messages and then a Reply that carries only the
+  // result. Every message fits one frame. Prints the actions it is asked to do.
   void Answer(const icqproto::Message &request, const Send &send);
 
 private:
+  // The online contacts, in one reply or in parts.
+  void SendOnlineList(const Send &send);
+  void SendGroupList(const Send &send);
+
   State &state_;
   icqproto::Message reply_;
 };

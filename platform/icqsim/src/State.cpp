@@ -6,16 +6,71 @@
 
 namespace icqsim {
 
+void State::Reindex() const {
+  index_.clear();
+  index_.reserve(contacts.size());
+  for (std::size_t i = 0; i < contacts.size(); ++i)
+    index_.emplace(contacts[i].user.UIN, i);
+}
+
+const Contact *State::Find(int32_t uin) const {
+  if (index_.size() != contacts.size()) Reindex();
+  auto it = index_.find(uin);
+  if (it == index_.end()) return nullptr;
+  const Contact *c = &contacts[it->second];
+  if (c->user.UIN == uin) return c;
+  // The list was changed without the index; it is rebuilt from the list as it is now.
+  Reindex();
+  it = index_.find(uin);
+  return it == index_.end() ? nullptr : &contacts[it->second];
+}
+
 Contact *State::Find(int32_t uin) {
-  for (Contact &c : contacts)
-    if (c.user.UIN == uin) return &c;
-  return nullptr;
+  return const_cast<Contact *>(static_cast<const State &>(*this).Find(uin));
 }
 
 const TBSICQAPI_User *State::FindUser(int32_t uin) const {
-  for (const Contact &c : contacts)
-    if (c.user.UIN == uin) return &c.user;
+  if (const Contact *c = Find(uin)) return &c->user;
   return owner.UIN == uin ? &owner : nullptr;
+}
+
+std::string State::Taken(int32_t uin, const Contact *keeping, bool isOwner) const {
+  const Contact *other = Find(uin);
+  if (other && other != keeping)
+    return std::string(keeping ? "another contact" : "a contact") + " has the UIN " +
+           std::to_string(uin);
+  if (!isOwner && owner.UIN == uin) return "the owner has the UIN " + std::to_string(uin);
+  return {};
+}
+
+std::string State::AddContact(Contact contact) {
+  if (index_.size() != contacts.size()) Reindex();
+  std::string problem = Taken(contact.user.UIN, nullptr, false);
+  if (!problem.empty()) return problem;
+  index_.emplace(contact.user.UIN, contacts.size());
+  contacts.push_back(std::move(contact));
+  return {};
+}
+
+std::string State::SetContactUin(Contact &contact, int32_t uin) {
+  std::string problem = Taken(uin, &contact, false);
+  if (!problem.empty() || contact.user.UIN == uin) return problem;
+  index_.erase(contact.user.UIN);
+  index_.emplace(uin, static_cast<std::size_t>(&contact - contacts.data()));
+  contact.user.UIN = uin;
+  return {};
+}
+
+std::string State::SetOwnerUin(int32_t uin) {
+  std::string problem = Taken(uin, nullptr, true);
+  if (problem.empty()) owner.UIN = uin;
+  return problem;
+}
+
+void State::PromoteToOwner(Contact &contact) {
+  owner = contact.user;
+  contacts.erase(contacts.begin() + (&contact - contacts.data()));
+  Reindex();
 }
 
 const std::vector<std::string> &CallNames() {
@@ -57,13 +112,14 @@ State DemoState() {
   s.version = 3;
   s.owner = MakeUser(100000, "Owner", "Olga", "Nunes", "Lisbon", 30);
   s.groups = {"Friends", "Work"};
-  s.contacts = {
-      {MakeUser(1234, "Ann", "Ana", "Silva", "Porto", 28), "Friends", true},
-      {MakeUser(2345, "Bo", "Bruno", "Costa", "Braga", 35), "Friends", false},
-      {MakeUser(3456, "Cat", "Catarina", "Lopes", "Faro", 41), "Work", true},
-      {MakeUser(4567, "Dan", "Daniel", "Reis", "Evora", 23), "Work", true},
-      {MakeUser(5678, "Eve", "Eva", "Pinto", "Aveiro", 52), "Work", false},
-  };
+  for (Contact c : {
+           Contact{MakeUser(1234, "Ann", "Ana", "Silva", "Porto", 28), "Friends", true},
+           Contact{MakeUser(2345, "Bo", "Bruno", "Costa", "Braga", 35), "Friends", false},
+           Contact{MakeUser(3456, "Cat", "Catarina", "Lopes", "Faro", 41), "Work", true},
+           Contact{MakeUser(4567, "Dan", "Daniel", "Reis", "Evora", 23), "Work", true},
+           Contact{MakeUser(5678, "Eve", "Eva", "Pinto", "Aveiro", 52), "Work", false},
+       })
+    s.AddContact(std::move(c));
   s.window = 0x1234;
   for (std::size_t i = 0; i < s.firewall.size(); ++i)
     s.firewall[i] = static_cast<uint8_t>(i);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace icqsim {
@@ -17,10 +18,13 @@ struct Contact {
   bool online = false;
 };
 
+// No two contacts share a UIN, and none has the owner's. The contacts are found by UIN through
+// an index: add them with AddContact and change a UIN only with SetContactUin or SetOwnerUin,
+// which keep the index and the rule; any other field may be changed in place.
 struct State {
   int32_t version = 1;
   TBSICQAPI_User owner{};
-  std::vector<Contact> contacts;   // in the order they are listed
+  std::vector<Contact> contacts;   // in the order they are listed; see above
   std::vector<std::string> groups; // in the order they are listed
   int32_t docking = 0;
   int32_t placement = 0;
@@ -32,8 +36,24 @@ struct State {
   std::set<std::string> failing; // names of calls that fail on purpose
 
   Contact *Find(int32_t uin);
+  const Contact *Find(int32_t uin) const;
   // The owner or a contact.
   const TBSICQAPI_User *FindUser(int32_t uin) const;
+
+  // Each returns an empty text on success, else the one-line reason it changed nothing.
+  std::string AddContact(Contact contact);
+  std::string SetContactUin(Contact &contact, int32_t uin);
+  std::string SetOwnerUin(int32_t uin);
+  // Makes the contact the owner: its record replaces the owner's and it leaves the list.
+  void PromoteToOwner(Contact &contact);
+
+private:
+  // Why uin cannot be given to a contact or the owner (keeping the one it has is allowed).
+  std::string Taken(int32_t uin, const Contact *keeping, bool owner) const;
+  void Reindex() const;
+
+  // UIN to position in contacts. Rebuilt when contacts was replaced or grew behind its back.
+  mutable std::unordered_map<int32_t, std::size_t> index_;
 };
 
 // The names of the calls that can be made to fail, as the API names them without prefix.

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +15,8 @@ extern char **environ;
 
 namespace icqtest {
 
-SimProcess::SimProcess(const std::string &program, const std::vector<std::string> &args) {
+SimProcess::SimProcess(const std::string &program, const std::vector<std::string> &args,
+                       Stderr stderrGoes) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -21,6 +24,8 @@ SimProcess::SimProcess(const std::string &program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (stderrGoes == Stderr::Captured)
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program.c_str()));
   for (const std::string &a : args)
@@ -45,22 +50,29 @@ SimProcess::~SimProcess() {
     Wait();
   }
   CloseInput();
+  HoldOutput(false);
   if (reader_.joinable()) reader_.join();
 }
 
 void SimProcess::ReadOutput(int fd) {
   std::string partial;
-  char buf[4096];
+  char buf[65536];
   for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !held_; });
+    }
     ssize_t n = ::read(fd, buf, sizeof(buf));
     if (n <= 0) break;
+    // Only the new bytes are searched, so that a long line costs its length once.
+    std::size_t from = partial.size(), start = 0, pos;
     partial.append(buf, static_cast<std::size_t>(n));
-    std::size_t pos;
     std::lock_guard<std::mutex> lock(mutex_);
-    while ((pos = partial.find('\n')) != std::string::npos) {
-      lines_.push_back(partial.substr(0, pos));
-      partial.erase(0, pos + 1);
+    while ((pos = partial.find('\n', from)) != std::string::npos) {
+      lines_.push_back(partial.substr(start, pos - start));
+      start = from = pos + 1;
     }
+    partial.erase(0, start);
     changed_.notify_all();
   }
   ::close(fd);
@@ -95,6 +107,24 @@ void SimProcess::Send(const std::string &line) {
 void SimProcess::CloseInput() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;
+}
+
+void SimProcess::HoldOutput(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = hold;
+  changed_.notify_all();
+}
+
+bool SimProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  if (waited_) return true;
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (fd < 0) throw std::runtime_error("pidfd_open failed");
+  pollfd p{fd, POLLIN, 0};
+  int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  ::close(fd);
+  if (ready <= 0) return false;
+  Wait();
+  return true;
 }
 
 void SimProcess::Signal(int signal) {

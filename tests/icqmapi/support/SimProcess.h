@@ -14,7 +14,11 @@ namespace icqtest {
 
 class SimProcess {
 public:
-  SimProcess(const std::string &program, const std::vector<std::string> &args);
+  // Where the child's standard error goes: the test's own, or into the lines read here.
+  enum class Stderr { Inherited, Captured };
+
+  SimProcess(const std::string &program, const std::vector<std::string> &args,
+             Stderr stderrGoes = Stderr::Inherited);
   ~SimProcess();
   SimProcess(const SimProcess &) = delete;
   SimProcess &operator=(const SimProcess &) = delete;
@@ -30,15 +34,22 @@ public:
   // Closes the child's standard input.
   void CloseInput();
 
+  // While held, the child's output is left unread, so the pipe fills and its writes block.
+  void HoldOutput(bool hold);
+
   void Signal(int signal);
   // Waits for the child to end; its exit status as waitpid gives it.
   int Wait();
+  // Waits at most timeout for the child to end; false when it is still running.
+  bool WaitForExit(std::chrono::milliseconds timeout);
+  pid_t Pid() const { return pid_; }
   std::vector<std::string> Lines();
 
 private:
   void ReadOutput(int fd);
 
   pid_t pid_ = -1;
+  bool held_ = false;
   int input_ = -1;
   bool waited_ = false;
   int status_ = 0;
