@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using icqproto::Group;
 using icqproto::Message;
 using icqproto::Op;
@@ -21,13 +23,14 @@ using icqtest::FakeServer;
 
 namespace {
 
-// The online members of the large group: in a plain build the hundred thousand that a
-// large contact list may hold, well past two frames' worth. A sanitizer's build of icqsim
-// reads a scenario some forty times slower, so there the list is one that still needs parts.
+// The online members of the large group: in a plain build more than the hundred thousand that
+// a large contact list may hold, well past two frames' worth and past the 64 MiB that icqsim
+// lets a subscriber queue. A sanitizer's build of icqsim reads a scenario some forty times
+// slower, so there the list is one that still needs parts.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kLarge = 15000;
 #else
-constexpr int kLarge = 100000;
+constexpr int kLarge = 120000;
 #endif
 
 struct Contact {
@@ -354,4 +357,54 @@ TEST(LongListParts, GroupsContinueAcrossPartsAndEmptyGroupsKeepTheirPlace) {
                 {"A", {1, 2, 3}}, {"B", {}}, {"C", {4, 5}}}),
             got);
   EXPECT_EQ(1, server.Connections());
+}
+
+// A peer that sends request after request without reading is answered one request at a time:
+// the next waits, unread, until the answer before it has gone out, so icqsim holds one answer
+// at most and every answer arrives whole, however many were asked for.
+TEST(LongListPipelined, RequestsWaitForTheAnswerBeforeThemAndAllArriveWhole) {
+  constexpr int kOnline = 6000; // 3.7 MB a list: two parts each
+  constexpr int kRequests = 40; // together far more than icqsim would queue for anybody
+  std::string scenario = R"({"contacts": [)";
+  for (int i = 0; i < kOnline; ++i)
+    scenario += (i ? "," : "") + std::string(R"({"uin": )") + std::to_string(1000 + i) +
+                R"(, "online": true})";
+  scenario += "]}";
+  const char *before = std::getenv("ICQMAPI_SOCKET");
+  const std::string saved = before ? before : "";
+  icqtest::Sim sim(scenario);
+  ASSERT_TRUE(sim.Listening());
+
+  int fd = icqtest::ConnectRaw(sim.SocketPath());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(FakeServer::WriteMessage(fd, icqproto::MakeHello(icqproto::Role::Calls)));
+  Message m;
+  ASSERT_TRUE(FakeServer::ReadMessage(fd, m));
+  ASSERT_EQ(Op::Welcome, m.op);
+  Message request;
+  request.op = Op::GetOnlineListDetails;
+  std::vector<uint8_t> requests;
+  for (int i = 0; i < kRequests; ++i)
+    ASSERT_TRUE(icqproto::AppendFrame(request, requests));
+  ASSERT_TRUE(FakeServer::WriteBytes(fd, requests));
+
+  for (int answer = 0; answer < kRequests; ++answer) {
+    std::size_t users = 0;
+    int32_t last = 0;
+    for (;;) {
+      ASSERT_TRUE(FakeServer::ReadMessage(fd, m)) << "answer " << answer;
+      users += m.users.size();
+      if (!m.users.empty()) last = m.users.back().UIN;
+      if (m.op == Op::Reply) break;
+      ASSERT_EQ(Op::ReplyPart, m.op);
+    }
+    ASSERT_EQ(1, m.ints[0]) << "answer " << answer;
+    ASSERT_EQ(static_cast<std::size_t>(kOnline), users) << "answer " << answer;
+    ASSERT_EQ(1000 + kOnline - 1, last) << "answer " << answer;
+  }
+  ::close(fd);
+  if (saved.empty())
+    unsetenv("ICQMAPI_SOCKET");
+  else
+    setenv("ICQMAPI_SOCKET", saved.c_str(), 1);
 }

@@ -31,7 +31,10 @@ using icqproto::Role;
 
 namespace {
 
-// A library that stops reading its replies is dropped rather than let grow without end.
+// A subscriber whose frames wait beyond its backlog's care, or a connection that stops reading
+// before it is greeted, is dropped rather than let grow without end. Connections of requests
+// need no such bound: none is answered while the answer before it waits, so what they queue is
+// one answer at most, whatever its length.
 constexpr std::size_t kMaxQueued = 64u << 20;
 // A notification connection's send buffer is kept small, so that a slow reader falls behind
 // after a few hundred frames and what it then gets is the state as it is now, not as it was
@@ -201,6 +204,10 @@ struct Server::Connection {
 
   bool HoldsInput() const { return inStart < in.size(); }
   bool Waiting() const { return outStart < out.size() || !backlog.Empty(); }
+  // Requests and their answers, one at a time.
+  bool Answers() const { return greeted && role != Role::Notifications; }
+  // An answer is still on its way out, so the next request waits, unread, in the socket.
+  bool Held() const { return Answers() && outStart < out.size(); }
 };
 
 Server::Server(State &state, std::string path)
@@ -292,7 +299,7 @@ void Server::Run(const std::function<void(const std::string &)> &onLine) {
     fds.push_back({now < listenerRestsUntil_ ? -1 : listener_, POLLIN, 0});
     fds.push_back({consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
     for (auto &c : connections_) {
-      short events = POLLIN;
+      short events = c->Held() ? 0 : POLLIN;
       if (c->Waiting()) events |= POLLOUT;
       fds.push_back({c->fd, events, 0});
     }
@@ -306,7 +313,11 @@ void Server::Run(const std::function<void(const std::string &)> &onLine) {
     for (std::size_t i = 3; i < fds.size(); ++i) {
       Connection &c = *connections_[i - 3];
       if (c.dead) continue;
-      if (fds[i].revents & POLLOUT) Flush(c);
+      if (fds[i].revents & POLLOUT) {
+        Flush(c);
+        // Requests that came while the answer before them went out.
+        if (!c.dead && !c.Held() && c.HoldsInput()) Serve(c, false);
+      }
       if (!c.dead && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) Readable(c);
     }
     // Last, so that the descriptors of connections that hung up in this round are free again;
@@ -319,7 +330,7 @@ void Server::Run(const std::function<void(const std::string &)> &onLine) {
 // Drops the connections that hold part of a frame and have sent nothing more for too long.
 void Server::Expire(Clock::time_point now) {
   for (auto &c : connections_)
-    if (!c->dead && c->HoldsInput() && now - c->lastInput >= partialTimeout_)
+    if (!c->dead && c->HoldsInput() && !c->Held() && now - c->lastInput >= partialTimeout_)
       Drop(*c, "dropped a connection that sent part of a frame and then nothing for " +
                    std::to_string(partialTimeout_.count()) + " ms");
 }
@@ -327,7 +338,7 @@ void Server::Expire(Clock::time_point now) {
 int Server::PollTimeout(Clock::time_point now) const {
   Clock::time_point next = Clock::time_point::max();
   for (const auto &c : connections_)
-    if (c->HoldsInput()) next = std::min(next, c->lastInput + partialTimeout_);
+    if (c->HoldsInput() && !c->Held()) next = std::min(next, c->lastInput + partialTimeout_);
   if (now < listenerRestsUntil_) next = std::min(next, listenerRestsUntil_);
   if (next == Clock::time_point::max()) return -1;
   if (next <= now) return 0;
@@ -449,8 +460,13 @@ void Server::Readable(Connection &c) {
     hungUp = true;
     break;
   }
+  Serve(c, hungUp);
+}
+
+void Server::Serve(Connection &c, bool hungUp) {
   Message m;
-  while (!c.dead && !c.closing) {
+  // A peer that has hung up sends nothing more, so what it sent is all served at once.
+  while (!c.dead && !c.closing && (hungUp || !c.Held())) {
     const uint8_t *data = c.in.data() + c.inStart;
     std::size_t size = c.in.size() - c.inStart;
     if (c.greeted && c.role == Role::Raw) {
@@ -618,7 +634,7 @@ void Server::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
       return;
     }
   }
-  if (c.out.size() - c.outStart + bytes.size() - sent > kMaxQueued) {
+  if (!c.Answers() && c.out.size() - c.outStart + bytes.size() - sent > kMaxQueued) {
     Drop(c, "dropped a connection that stopped reading");
     return;
   }

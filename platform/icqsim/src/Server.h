@@ -53,6 +53,8 @@ private:
   void Accept();
   bool Shed();
   void Readable(Connection &c);
+  // Handles the whole frames that c's input holds, as far as its answers let it.
+  void Serve(Connection &c, bool hungUp);
   void Handle(Connection &c, const icqproto::Message &m);
   void Queue(Connection &c, const std::vector<uint8_t> &bytes);
   void Queue(Connection &c, const icqproto::Message &m);
