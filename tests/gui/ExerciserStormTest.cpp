@@ -16,15 +16,6 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 // Handlers reach the other components of the form (lstLog), so the component, destroyed
 // first, must be the last one the form creates.
 TEST(ExerciserStorm, ComponentIsTheLastTheFormCreates) {
@@ -44,7 +35,7 @@ TEST(ExerciserStorm, ClosingTheWindowMidStormEndsTheSubscriptionFirst) {
     Form1->btnRegisterNotify->Click();
     ASSERT_TRUE(headless::MessageBoxes().empty()) << "RegisterNotify failed in round " << round;
     // The handlers' lines wait for the GUI thread, which is this one.
-    ASSERT_TRUE(WaitUntil([] { return headless::PendingChanges() > 5; }))
+    ASSERT_TRUE(icqtest::WaitUntil([] { return headless::PendingChanges() > 5; }))
         << "no events in round " << round;
     // The window is closed from within the message loop, as a click on its close box would.
     Application->Post([] { Form1->Close(); });

@@ -425,18 +425,8 @@ TEST(SimulatorPeer, RequestsSentJustBeforeHangingUpAreStillServed) {
 TEST(SimulatorPeer, SubscriberGoneUnnoticedIsNotCountedAsReached) {
   Sim sim;
   ASSERT_TRUE(sim.Listening());
-  int fd = icqtest::ConnectRaw(sim.SocketPath());
+  int fd = icqtest::SubscribeRaw(sim.SocketPath(), {ICQAPINotify_AppBarStateChange});
   ASSERT_GE(fd, 0);
-  icqproto::Message m;
-  ASSERT_TRUE(
-      icqtest::FakeServer::WriteMessage(fd, icqproto::MakeHello(icqproto::Role::Notifications)));
-  ASSERT_TRUE(icqtest::FakeServer::ReadMessage(fd, m));
-  icqproto::Message subscribe;
-  subscribe.op = icqproto::Op::Subscribe;
-  subscribe.ints = {3};
-  subscribe.bytes = {ICQAPINotify_AppBarStateChange};
-  ASSERT_TRUE(icqtest::FakeServer::WriteMessage(fd, subscribe));
-  ASSERT_TRUE(icqtest::FakeServer::ReadMessage(fd, m));
   ASSERT_TRUE(sim.Process().WaitForLine("notifications on: 2"));
 
   // Stopped, icqsim finds the command and the hang-up in the same round, and runs the

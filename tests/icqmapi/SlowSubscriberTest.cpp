@@ -218,18 +218,9 @@ class StoppedSubscriber : public testing::TestWithParam<Flood> {};
 TEST_P(StoppedSubscriber, IsDroppedPastTheBoundOfItsBacklog) {
   Sim sim;
   ASSERT_TRUE(sim.Listening());
-  int fd = icqtest::ConnectRaw(sim.SocketPath());
+  int fd = icqtest::SubscribeRaw(
+      sim.SocketPath(), {ICQAPINotify_OnlineFullUserDataChange, ICQAPINotify_FileReceived});
   ASSERT_GE(fd, 0);
-  icqproto::Message m;
-  ASSERT_TRUE(
-      icqtest::FakeServer::WriteMessage(fd, icqproto::MakeHello(icqproto::Role::Notifications)));
-  ASSERT_TRUE(icqtest::FakeServer::ReadMessage(fd, m));
-  icqproto::Message subscribe;
-  subscribe.op = icqproto::Op::Subscribe;
-  subscribe.ints = {3};
-  subscribe.bytes = {ICQAPINotify_OnlineFullUserDataChange, ICQAPINotify_FileReceived};
-  ASSERT_TRUE(icqtest::FakeServer::WriteMessage(fd, subscribe));
-  ASSERT_TRUE(icqtest::FakeServer::ReadMessage(fd, m));
 
   GetParam().push(sim.Process());
   EXPECT_TRUE(sim.Process().WaitForLine(GetParam().reachedLine, std::chrono::seconds(20)));

@@ -5,11 +5,23 @@
 #include "support/SimProcess.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace icqtest {
+
+// Waits up to 5 s for done to hold; false when it never did.
+inline bool WaitUntil(const std::function<bool()> &done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
 
 class NotificationStorm {
 public:

@@ -85,15 +85,6 @@ const TDeletionCase DeletionCases[] = {
     {"ThroughTheOwnersOwner", ApplicationForm, [](TStormForm *, TComponent *top) { delete top; }},
 };
 
-bool WaitUntil(const std::function<bool()> &done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 class OwnerDeletion : public testing::TestWithParam<TDeletionCase> {};
 
 TEST_P(OwnerDeletion, MidStormRunsNoHandlerOnAHalfDestroyedOwner) {
@@ -107,7 +98,7 @@ TEST_P(OwnerDeletion, MidStormRunsNoHandlerOnAHalfDestroyedOwner) {
     ASSERT_TRUE(form->Talvane->RegisterNotify()) << "round " << round;
     // Deleted only once events flow, so that the reader is busy with them when it happens.
     const long before = Delivered.load();
-    ASSERT_TRUE(WaitUntil([&] { return Delivered.load() > before + 5 || storm.Broken(); }))
+    ASSERT_TRUE(icqtest::WaitUntil([&] { return Delivered.load() > before + 5 || storm.Broken(); }))
         << "no events in round " << round;
     GetParam().Delete(form, top);
   }

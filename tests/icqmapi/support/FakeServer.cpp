@@ -124,4 +124,22 @@ void FakeServer::WaitForHangUp(int fd) {
   }
 }
 
+int SubscribeRaw(const std::string &path, const std::vector<uint8_t> &numbers) {
+  int fd = ConnectRaw(path);
+  if (fd < 0) return -1;
+  icqproto::Message m;
+  icqproto::Message subscribe;
+  subscribe.op = icqproto::Op::Subscribe;
+  subscribe.ints = {3};
+  subscribe.bytes = numbers;
+  if (!FakeServer::WriteMessage(fd, icqproto::MakeHello(icqproto::Role::Notifications)) ||
+      !FakeServer::ReadMessage(fd, m) || m.op != icqproto::Op::Welcome ||
+      !FakeServer::WriteMessage(fd, subscribe) || !FakeServer::ReadMessage(fd, m) ||
+      m.op != icqproto::Op::Reply || m.ints[0] == 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 } // namespace icqtest

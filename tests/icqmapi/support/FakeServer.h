@@ -50,4 +50,8 @@ private:
 // Connects to path as a raw socket; -1 when nobody listens.
 int ConnectRaw(const std::string &path);
 
+// Connects to path as a library's notification connection that subscribes to numbers and then
+// reads nothing unless the caller does; -1 when that fails.
+int SubscribeRaw(const std::string &path, const std::vector<uint8_t> &numbers);
+
 } // namespace icqtest
