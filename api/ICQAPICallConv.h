@@ -11,12 +11,15 @@
 #define ICQAPI_CALL
 #endif
 
-/* The stand-in library marks its exports with ICQAPI_BUILDING; everybody else imports. */
+/* The stand-in library marks its exports with ICQAPI_BUILDING. The import side declares the
+ * functions without dllimport: a call then goes through the import library's thunk, so the
+ * same compiled component links against the client's DLL and against a fake that defines the
+ * functions in the program itself (which a dllimport declaration would not resolve to). */
 #if defined(_WIN32)
 #if defined(ICQAPI_BUILDING)
 #define ICQAPI_EXPORT __declspec(dllexport)
 #else
-#define ICQAPI_EXPORT __declspec(dllimport)
+#define ICQAPI_EXPORT
 #endif
 #elif defined(ICQAPI_BUILDING)
 #define ICQAPI_EXPORT __attribute__((visibility("default")))

@@ -66,6 +66,12 @@ public:
   using Exception::Exception;
 };
 
+// <windows.h> defines SendMessage as SendMessageA or SendMessageW. Where it came first, the
+// macro is set aside while the class is declared, so the method keeps its name, and restored
+// after it for the program's own Win32 calls.
+#pragma push_macro("SendMessage")
+#undef SendMessage
+
 // Only one TTalvane may exist in a process at a time, since the client delivers its
 // notifications to plain functions. Every method makes its client calls and reports failure
 // through its result; none raises. Events arrive after RegisterNotify, on the thread on
@@ -95,6 +101,16 @@ public:
   BOOL SetOwnerState(int iState);
   BOOL SetOwnerPhoneState(int iState);
   BOOL SendMessage(int UserID, const String &Msg);
+#if defined(_WIN32)
+  // A call written as SendMessage in a file that includes <windows.h>, before or after this
+  // header, reaches the method under the macro's expansion.
+  BOOL SendMessageA(int UserID, const String &Msg) {
+    return SendMessage(UserID, Msg);
+  }
+  BOOL SendMessageW(int UserID, const String &Msg) {
+    return SendMessage(UserID, Msg);
+  }
+#endif
   BOOL SendURL(int UserID, const String &URL);
   BOOL SendExternal(int UserID, const String &Text1, const String &Text2, bool Flag);
 
@@ -110,6 +126,8 @@ public:
   TOnlineListHandleChangeEvent OnOnlineListHandleChange;
   TFileReceivedEvent OnFileReceived;
 };
+
+#pragma pop_macro("SendMessage")
 
 // The notification function of number 2 (docking changes); the others are private.
 void ICQAPI_CALL AppBarStateChange(int iDockingState);

@@ -2,13 +2,20 @@
 # Installs what is missing, then builds and tests every configuration: native, 32-bit x86,
 # AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer. Fails if any fails.
 # Presets to run may be named as arguments: scripts/test-all.sh default asan
+# (mingw32, the Windows cross build tested under Wine, runs only when named).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default x86 asan tsan)
+
+# The configurations that need more than the common packages name them for install-deps.sh.
+extra=()
+for preset in "${presets[@]}"; do
+  [ "$preset" = mingw32 ] && extra+=(mingw32)
+done
+bash scripts/install-deps.sh "${extra[@]}"
+
 jobs=$(nproc)
 
 failed=()

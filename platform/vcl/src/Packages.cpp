@@ -1,17 +1,16 @@
 #include "RegisteringPackage.h"
+#include "SharedLibrary.h"
 
 #include <vcl/ComponentClasses.h>
 #include <vcl/Modules.h>
 #include <vcl/Packages.h>
 #include <vcl/Palette.h>
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <utility>
 
@@ -35,7 +34,7 @@ class TLibraryGuard {
 public:
   explicit TLibraryGuard(void *handle) : handle_(handle) {}
   ~TLibraryGuard() {
-    if (handle_) dlclose(handle_);
+    if (handle_) vcl::detail::CloseSharedLibrary(handle_);
   }
   TLibraryGuard(const TLibraryGuard &) = delete;
   TLibraryGuard &operator=(const TLibraryGuard &) = delete;
@@ -45,24 +44,16 @@ private:
   void *handle_;
 };
 
-// dlopen's own message for a text file names the dynamic loader's view of it; saying that
-// the file is not a shared library at all reads better, so look at its first bytes first.
 void CheckIsSharedLibrary(const String &fileName) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(fileName, error))
     throw EPackageError("Package file " + Quoted(fileName) + " does not exist");
-  std::ifstream file(fileName, std::ios::binary);
-  char magic[4] = {};
-  file.read(magic, sizeof(magic));
-  if (file.gcount() != sizeof(magic) || std::memcmp(magic,
-                                                    "\x7f"
-                                                    "ELF",
-                                                    4) != 0)
+  if (!vcl::detail::IsSharedLibraryFile(fileName))
     throw EPackageError(Quoted(fileName) + " is not a package: it is not a shared library");
 }
 
 void *Lookup(void *handle, const String &name) {
-  return dlsym(handle, name.c_str());
+  return vcl::detail::SharedLibrarySymbol(handle, name);
 }
 
 template <typename Entry> Entry LookupEntry(void *handle, const String &name) {
@@ -108,8 +99,9 @@ TPackage *LoadPackage(const String &FileName) {
   const String path = std::filesystem::absolute(FileName).lexically_normal().string();
   CheckIsSharedLibrary(path);
 
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw EPackageError("Cannot load package " + Quoted(path) + ": " + dlerror());
+  String openError;
+  void *handle = vcl::detail::OpenSharedLibrary(path, openError);
+  if (!handle) throw EPackageError("Cannot load package " + Quoted(path) + ": " + openError);
   TLibraryGuard guard(handle);
 
   auto infoEntry = LookupEntry<TPackageInfoEntry>(handle, PackageInfoEntryName);
@@ -183,7 +175,7 @@ void UnloadPackage(TPackage *Package) {
 
   RunFinalization(Package, Package->finalizations_, Package->finalizations_.size());
   Package->unload_();
-  dlclose(Package->handle_);
+  vcl::detail::CloseSharedLibrary(Package->handle_);
   delete Package;
 }
 

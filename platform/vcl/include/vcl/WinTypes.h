@@ -1,10 +1,12 @@
 /* The few Windows types that the client API and the framework share. On Windows they are the
- * platform's own; elsewhere they are defined here with the same sizes. Usable from C. */
+ * platform's own, from <windef.h> alone: <windows.h> would bring its function-name macros
+ * (SendMessage and the like) into every file that includes the framework. Elsewhere they are
+ * defined here with the same sizes. Usable from C. */
 #ifndef VCL_WINTYPES_H
 #define VCL_WINTYPES_H
 
 #if defined(_WIN32)
-#include <windows.h>
+#include <windef.h>
 #else
 #include <stdint.h>
 

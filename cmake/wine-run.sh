@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: wine-run.sh PREFIX DLL_DIRS PROGRAM [ARGS...]
+# PREFIX is a private Wine prefix, made on first use; DLL_DIRS is a colon-separated list of
+# host folders that hold the DLLs the program needs beyond its own folder.
+set -euo pipefail
+
+prefix=$1
+dll_dirs=$2
+shift 2
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+# No Mono or Gecko: the tests are console programs, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+winepath=""
+IFS=: read -r -a dirs <<<"$dll_dirs"
+for dir in "${dirs[@]}"; do
+  winepath+="${winepath:+;}Z:${dir//\//\\}"
+done
+export WINEPATH=$winepath
+
+# Programs started in parallel must not each try to make the prefix.
+mkdir -p "$(dirname "$prefix")"
+{
+  flock 9
+  if [ ! -f "$prefix/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1
+    wineserver --wait
+  fi
+} 9>"$prefix.lock"
+
+# Wine's own processes (wineserver, services.exe, explorer.exe, ...) start with the first
+# program of a session and keep that program's standard handles until the session ends, a
+# few seconds after its last program: whoever reads the output (ctest) would wait for them.
+# So a program with no output opens the session, or joins the one that is open.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+
+exec wine "$@"

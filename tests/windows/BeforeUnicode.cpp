@@ -1,0 +1,20 @@
+// <windows.h> before Talvane.h, UNICODE.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+
+#include <windows.h>
+
+#include <Talvane.h>
+
+#include "HeaderOrderCase.h"
+
+HEADER_ORDER_CHECK_WIN32_SENDMESSAGE();
+
+extern const THeaderOrderCase BeforeUnicodeCase = {
+    "BeforeUnicode", "<windows.h> before Talvane.h, UNICODE.", HEADER_ORDER_STRING(SendMessage),
+    "SendMessageW",
+    [](TTalvane &talvane, int uin, const String &text) { return talvane.SendMessage(uin, text); }};
