@@ -318,6 +318,16 @@ TEST_F(XvfbGuiTest, MiscPage) {
   EXPECT_EQ(Lines(*Form1->lstLog).size(), 8u);
 }
 
+TEST_F(XvfbGuiTest, EscapeLeavesTheFormOpen) {
+  // Pressed over the window with an edit box focused, as a tester would.
+  ASSERT_TRUE(Click(*Form1->lstOnlineUsers));
+  ASSERT_TRUE(RunHelper({"xdotool", "key", "Escape"}));
+  // Choosing a page after the Escape shows that the form has handled it, and is still there.
+  EXPECT_TRUE(ShowPage(0));
+  EXPECT_TRUE(Form1->Showing());
+  EXPECT_NE(MainWindow(), nullptr);
+}
+
 TEST_F(XvfbGuiTest, ClosingTheFormEndsTheSubscription) {
   delete Form1;
   Form1 = nullptr;

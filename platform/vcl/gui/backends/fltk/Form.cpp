@@ -1,5 +1,6 @@
 #include "Widget.h"
 
+#include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
 namespace fltk_backend {
@@ -8,8 +9,14 @@ namespace {
 class TFormWidget : public TWidget<TFormDriver, TForm, Fl_Double_Window> {
 public:
   explicit TFormWidget(TForm &control) : TWidget(control, NewWidget<Fl_Double_Window>()) {
-    widget_->callback([](Fl_Widget *, void *form) { static_cast<TForm *>(form)->Close(); },
-                      &control);
+    // FLTK closes a window on Escape as well as from its close box; a form closes only from
+    // its close box, as a Windows window does, so that a stray Escape ends nobody's session.
+    widget_->callback(
+        [](Fl_Widget *, void *form) {
+          if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+          static_cast<TForm *>(form)->Close();
+        },
+        &control);
   }
 
   // The window is the form's client area; the window manager adds its own frame round it.
