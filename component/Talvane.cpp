@@ -115,20 +115,24 @@ void ICQAPI_CALL AppBarStateChange(int iDockingState) {
 }
 
 void TUserData::setInfo(const TBSICQAPI_User *User) {
+  // Each text is copied once, at its known length, into the storage the field already has.
+  auto set = [](String &text, const auto &field) {
+    text.assign(field, strnlen(field, sizeof(field)));
+  };
   UIN = User->UIN;
   Value1 = User->Value1;
   IP = User->IP;
-  Nickname = FieldText(User->Nickname);
-  Firstname = FieldText(User->Firstname);
-  Lastname = FieldText(User->Lastname);
-  Email = FieldText(User->Email);
-  City = FieldText(User->City);
-  State = FieldText(User->State);
+  set(Nickname, User->Nickname);
+  set(Firstname, User->Firstname);
+  set(Lastname, User->Lastname);
+  set(Email, User->Email);
+  set(City, User->City);
+  set(State, User->State);
   Value2 = User->Value2;
-  Country = FieldText(User->Country);
-  HomePage = FieldText(User->HomePage);
+  set(Country, User->Country);
+  set(HomePage, User->HomePage);
   Age = User->Age;
-  Phone = FieldText(User->Phone);
+  set(Phone, User->Phone);
   Byte1 = User->Byte1;
   Value3 = User->Value3;
   Value4 = User->Value4;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -228,4 +229,161 @@ TEST_F(Fault, MalformedNotificationEndsItsConnectionQuietly) {
   EXPECT_TRUE(garbageSent);
   EXPECT_EQ(1, notified.load());
   ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_OnlineListChange, nullptr);
+}
+
+namespace {
+
+// An online list of count users, UINs from 100 on, as icqsim would send it.
+std::vector<uint8_t> OnlineList(int count) {
+  Message reply = icqproto::MakeReply(true);
+  for (int i = 0; i < count; ++i) {
+    TBSICQAPI_User u{};
+    u.UIN = 100 + i;
+    std::snprintf(u.Nickname, sizeof(u.Nickname), "nick%d", i);
+    u.Value4 = -i;
+    reply.users.push_back(u);
+  }
+  return icqproto::EncodeFrame(reply);
+}
+
+// Where the user count stands in an online list's frame: after the header, op, int count,
+// the result and the text count.
+constexpr std::size_t kUserCountAt = 4 + 1 + 1 + 4 + 1;
+
+void PutU32(std::vector<uint8_t> &bytes, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct BadList {
+  const char *name;
+  std::function<std::vector<uint8_t>()> bytes; // written in one piece, then the peer waits
+};
+
+void PrintTo(const BadList &b, std::ostream *os) {
+  *os << b.name;
+}
+
+class MalformedOnlineList : public Fault, public testing::WithParamInterface<BadList> {};
+
+} // namespace
+
+// The records of a list are read straight into the array handed out; whatever is wrong
+// around or inside them still fails the call, leaves the out-arguments alone and drops the
+// connection.
+TEST_P(MalformedOnlineList, FailsTheCallAndTheNextConnectionWorks) {
+  int connection = 0;
+  FakeServer server(Path(), [&](int fd) {
+    if (!FakeServer::Greet(fd)) return;
+    Message request;
+    if (connection++ > 0) {
+      while (FakeServer::ReadMessage(fd, request))
+        FakeServer::WriteBytes(fd, OnlineList(3));
+      return;
+    }
+    if (!FakeServer::ReadMessage(fd, request)) return;
+    FakeServer::WriteBytes(fd, GetParam().bytes());
+    FakeServer::WaitForHangUp(fd);
+  });
+  int count = -7;
+  TBSICQAPI_User *users = nullptr;
+  auto start = Clock::now();
+  EXPECT_FALSE(ICQAPICall_GetOnlineListDetails(&count, &users));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+  EXPECT_EQ(-7, count);
+  EXPECT_EQ(nullptr, users);
+  ASSERT_TRUE(ICQAPICall_GetOnlineListDetails(&count, &users));
+  ASSERT_EQ(3, count);
+  EXPECT_EQ(102, users[2].UIN);
+  EXPECT_STREQ("nick2", users[2].Nickname);
+  EXPECT_EQ(2, server.Connections());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, MalformedOnlineList,
+                         testing::Values(BadList{"CountBeyondThePayload",
+                                                 [] {
+                                                   auto b = OnlineList(20);
+                                                   PutU32(b, kUserCountAt, 21);
+                                                   return b;
+                                                 }},
+                                         BadList{"CountShortOfTheRecords",
+                                                 [] {
+                                                   auto b = OnlineList(20);
+                                                   PutU32(b, kUserCountAt, 19);
+                                                   return b;
+                                                 }},
+                                         BadList{"CountOfAHugeList",
+                                                 [] {
+                                                   auto b = OnlineList(2);
+                                                   PutU32(b, kUserCountAt, 0x7fffffff);
+                                                   return b;
+                                                 }},
+                                         BadList{"BytesAfterTheRecords",
+                                                 [] {
+                                                   auto b = OnlineList(20);
+                                                   b.push_back(0);
+                                                   PutU32(b, 0,
+                                                          static_cast<uint32_t>(b.size() - 4));
+                                                   return b;
+                                                 }},
+                                         BadList{"TextBeforeTheRecords",
+                                                 [] {
+                                                   auto b = OnlineList(20);
+                                                   b[kUserCountAt - 1] = 1;
+                                                   return b;
+                                                 }},
+                                         BadList{"GroupsAfterTheRecords",
+                                                 [] {
+                                                   Message reply = icqproto::MakeReply(true);
+                                                   reply.users.resize(4);
+                                                   reply.groups.resize(1);
+                                                   return icqproto::EncodeFrame(reply);
+                                                 }},
+                                         BadList{"SecondAnswerInTheSameWrite",
+                                                 [] {
+                                                   auto b = OnlineList(20);
+                                                   auto again = OnlineList(1);
+                                                   b.insert(b.end(), again.begin(), again.end());
+                                                   return b;
+                                                 }},
+                                         BadList{"PayloadOfOneByte",
+                                                 [] {
+                                                   return std::vector<uint8_t>{1, 0, 0, 0, 3};
+                                                 }},
+                                         BadList{"EndsInsideTheRecords",
+                                                 [] {
+                                                   auto b = OnlineList(200);
+                                                   b.resize(b.size() - 1000);
+                                                   return b;
+                                                 }}),
+                         [](const testing::TestParamInfo<BadList> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// A list that comes in pieces of every size, each written on its own, arrives whole: records
+// are taken partly from what one read brought and partly from the socket.
+TEST_F(Fault, OnlineListInSmallPiecesArrivesWhole) {
+  constexpr int kUsers = 300;
+  FakeServer server(Path(), [&](int fd) {
+    if (!FakeServer::Greet(fd)) return;
+    Message request;
+    while (FakeServer::ReadMessage(fd, request)) {
+      std::vector<uint8_t> b = OnlineList(kUsers);
+      for (std::size_t at = 0, piece = 1; at < b.size(); at += piece, piece = piece * 3 + 1) {
+        std::size_t end = std::min(b.size(), at + piece);
+        FakeServer::WriteBytes(fd, std::vector<uint8_t>(b.begin() + at, b.begin() + end));
+      }
+    }
+  });
+  for (int round = 0; round < 2; ++round) {
+    int count = 0;
+    TBSICQAPI_User *users = nullptr;
+    ASSERT_TRUE(ICQAPICall_GetOnlineListDetails(&count, &users));
+    ASSERT_EQ(kUsers, count);
+    for (int i = 0; i < kUsers; ++i) {
+      ASSERT_EQ(100 + i, users[i].UIN) << i;
+      ASSERT_EQ(-i, users[i].Value4) << i;
+      ASSERT_EQ("nick" + std::to_string(i), users[i].Nickname) << i;
+    }
+  }
 }

@@ -174,3 +174,56 @@ TEST(Service, FailingListIsOneFailedReply) {
   EXPECT_EQ(Op::Reply, sent[0].op);
   EXPECT_EQ(std::vector<int32_t>{0}, sent[0].ints);
 }
+
+// The frames kept for a list are the encoding of the answer built anew, they are handed out
+// again while nothing changes, and a change counted by the state makes new ones; a call made
+// to fail is not answered from them.
+TEST(Service, KeptListFramesFollowTheState) {
+  for (Op op : {Op::GetOnlineListDetails, Op::GetGroupOnlineListDetails}) {
+    SCOPED_TRACE(icqproto::ShapeOf(op)->name);
+    icqsim::State state = StateWith({3, F + 5});
+    icqsim::Service service(state);
+    Message request;
+    request.op = op;
+    auto kept = [&] {
+      icqsim::Service::Frames frames;
+      service.Answer(
+          request, [](const Message &) { ADD_FAILURE() << "a list answered message by message"; },
+          [&](const icqsim::Service::Frames &f) { frames = f; });
+      return frames;
+    };
+    auto encoded = [&] {
+      std::vector<uint8_t> bytes;
+      for (const Message &m : Answer(state, op))
+        EXPECT_TRUE(icqproto::AppendFrame(m, bytes));
+      return bytes;
+    };
+    icqsim::Service::Frames first = kept();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(encoded(), *first);
+    EXPECT_EQ(first, kept()) << "nothing changed, so the same frames";
+
+    state.contacts[1].online = false;
+    std::strcpy(state.contacts[0].user.Nickname, "changed");
+    state.Changed();
+    icqsim::Service::Frames second = kept();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(encoded(), *second);
+
+    icqsim::Contact added;
+    added.user.UIN = 999999;
+    added.group = state.groups[0];
+    added.online = true;
+    ASSERT_EQ("", state.AddContact(added));
+    EXPECT_EQ(encoded(), *kept()) << "AddContact counts as a change";
+
+    state.failing.insert(icqproto::ShapeOf(op)->name);
+    std::vector<Message> failed;
+    service.Answer(
+        request, [&](const Message &m) { failed.push_back(m); },
+        [](const icqsim::Service::Frames &) { ADD_FAILURE() << "a failing call answered"; });
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(std::vector<int32_t>{0}, failed[0].ints);
+  }
+}

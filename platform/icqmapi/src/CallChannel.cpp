@@ -10,20 +10,41 @@ namespace icqmapi {
 
 namespace {
 
-// A lock whose wait ends at a deadline, built on a condition variable so that thread
-// checkers see every hand-over.
-class TurnLock {
+struct Connection {
+  std::unique_ptr<Channel> channel;
+  std::string path;
+};
+
+// The connections not in use, and how many there are in all. A call takes one (the one used
+// last, still warm) or opens one while fewer than kMaxCallConnections are open, and gives it
+// back; one that failed is closed instead. Those left when the library unloads close with it.
+class Pool {
 public:
-  bool Acquire(Deadline deadline) {
+  // False when none is free by the deadline. The connection taken may be empty: the caller
+  // opens it.
+  bool Take(Connection &taken, Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!free_.wait_until(lock, deadline, [this] { return !busy_; })) return false;
-    busy_ = true;
+    if (!free_.wait_until(lock, deadline,
+                          [this] { return !idle_.empty() || open_ < kMaxCallConnections; }))
+      return false;
+    if (idle_.empty()) {
+      ++open_;
+      taken = {};
+      return true;
+    }
+    taken = std::move(idle_.back());
+    idle_.pop_back();
     return true;
   }
-  void Release() {
+  // Gives back what Take gave; a connection left empty (closed, or never opened) frees its
+  // place.
+  void Give(Connection &&given) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      busy_ = false;
+      if (given.channel)
+        idle_.push_back(std::move(given));
+      else
+        --open_;
     }
     free_.notify_one();
   }
@@ -31,13 +52,11 @@ public:
 private:
   std::mutex mutex_;
   std::condition_variable free_;
-  bool busy_ = false;
+  std::vector<Connection> idle_;
+  std::size_t open_ = 0; // idle and in use
 };
 
-TurnLock turn;
-// Both are touched only by the thread that holds the turn.
-std::unique_ptr<Channel> channel;
-std::string channelPath;
+Pool pool;
 
 bool Fits(const icqproto::Message &reply, const ReplyShape &shape) {
   if (reply.ints[0] == 0) return reply.ints.size() == 1;
@@ -48,44 +67,53 @@ bool Fits(const icqproto::Message &reply, const ReplyShape &shape) {
 
 // One request and its answer on channel, all by deadline.
 bool Exchange(Channel &channel, const icqproto::Message &request, icqproto::Message &reply,
-              const ReplyShape &shape, const PartSink &onPart, Deadline deadline) {
+              const ReplyShape &shape, const PartSink &onPart, UserArray *records,
+              Deadline deadline) {
   if (!channel.Send(request, deadline)) return false;
   bool parted = false;
+  std::size_t users;
   for (;;) {
-    if (!channel.Receive(reply, deadline)) return false;
+    const std::size_t before = records ? records->size() : 0;
+    if (!(records ? channel.Receive(reply, deadline, *records) : channel.Receive(reply, deadline)))
+      return false;
+    users = records ? records->size() - before : reply.users.size();
     if (reply.op != icqproto::Op::ReplyPart) break;
     if (!onPart || !onPart(reply)) return false;
     parted = true;
   }
   if (reply.op != icqproto::Op::Reply || !Fits(reply, shape)) return false;
   // The parts carried the list; records in the closing reply as well would make two lists.
-  if (parted && (!reply.users.empty() || !reply.groups.empty())) return false;
-  // Nothing may follow a reply; a hang-up may, and the next call finds it.
-  return !channel.Pending();
+  if (parted && (users != 0 || !reply.groups.empty())) return false;
+  // Nothing may follow a reply in what was read with it; what comes later is found before the
+  // connection's next call.
+  return !channel.Buffered();
 }
 
 } // namespace
 
 bool Transact(const icqproto::Message &request, icqproto::Message &reply, const ReplyShape &shape,
-              const PartSink &onPart) {
+              const PartSink &onPart, UserArray *records) {
   const Deadline deadline = Clock::now() + kCallTimeout;
-  if (!turn.Acquire(deadline)) return false;
-  struct Releaser {
-    ~Releaser() { turn.Release(); }
-  } releaser;
+  Connection connection;
+  if (!pool.Take(connection, deadline)) return false;
+  struct Giver {
+    Connection &connection;
+    ~Giver() { pool.Give(std::move(connection)); }
+  } giver{connection};
 
-  // A client restarted since the last call, or a changed variable, leaves the old
-  // connection useless; find out before sending rather than by losing the call.
+  // A client restarted since the connection's last call, or a changed variable, leaves it
+  // useless; find out before sending rather than by losing the call.
   std::string path = icqproto::SocketPathFromEnvironment();
-  if (channel && (path != channelPath || !channel->Idle())) channel.reset();
+  std::unique_ptr<Channel> &channel = connection.channel;
+  if (channel && (path != connection.path || !channel->Idle())) channel.reset();
   if (!channel) {
     channel = Channel::Open(path, icqproto::Role::Calls, deadline);
     if (!channel) return false;
-    channelPath = path;
+    connection.path = path;
   }
   bool ok = false;
   try {
-    ok = Exchange(*channel, request, reply, shape, onPart, deadline);
+    ok = Exchange(*channel, request, reply, shape, onPart, records, deadline);
   } catch (const std::bad_alloc &) {
     // A list too large for the memory there is: the rest of it is still on the way.
   }

@@ -1,5 +1,6 @@
-// The library's one connection for requests. Calls from any number of threads take turns on
-// it; each call, waiting for its turn included, is bounded by kCallTimeout.
+// The library's connections for requests: a small pool, so that calls from several threads go
+// out side by side, each on a connection of its own. Each call, waiting for a connection
+// included, is bounded by kCallTimeout.
 #pragma once
 
 #include "Channel.h"
@@ -12,6 +13,10 @@ namespace icqmapi {
 // thousand-contact reply from a busy client, short enough that a dead or hung client never
 // freezes the application for long.
 inline constexpr std::chrono::milliseconds kCallTimeout{2000};
+
+// The most connections for requests that the library keeps open at once; a call that finds
+// them all busy waits for one.
+inline constexpr std::size_t kMaxCallConnections = 16;
 
 // What a successful reply to one call must carry.
 struct ReplyShape {
@@ -31,7 +36,11 @@ using PartSink = std::function<bool(icqproto::Message &part)>;
 // anew. With onPart, the reply may come as ReplyPart messages, each handed to onPart, and a
 // closing Reply that carries the result alone; without it a part is as wrong as any other
 // message. Anything the peer sends after the reply fails the call too.
+// With records, the user records of the reply and of its parts are appended there instead of
+// to their messages' users, read straight into place; a part handed to onPart then carries
+// none, and records has grown by its records.
 bool Transact(const icqproto::Message &request, icqproto::Message &reply,
-              const ReplyShape &shape = {}, const PartSink &onPart = nullptr);
+              const ReplyShape &shape = {}, const PartSink &onPart = nullptr,
+              UserArray *records = nullptr);
 
 } // namespace icqmapi

@@ -45,7 +45,7 @@ BOOL QueryInt(Op op, int *out) {
 
 // The arrays handed out by the two online-list calls, one set per calling thread, so that a
 // thread's array stays valid until that thread calls the same function again.
-thread_local std::vector<TBSICQAPI_User> onlineUsers;
+thread_local icqmapi::UserArray onlineUsers;
 thread_local std::vector<TBSICQAPI_Group> groupRecords;
 thread_local std::vector<std::vector<TBSICQAPI_User>> groupMembers;
 
@@ -107,19 +107,21 @@ void ICQAPI_CALL ICQAPIUtil_FreeUser(TBSICQAPI_User *user) {
 
 BOOL ICQAPI_CALL ICQAPICall_GetOnlineListDetails(int *count, TBSICQAPI_User **users) {
   if (!count || !users) return FALSE;
-  // Kept, like the arrays they swap with, so that a long list reuses their storage.
+  // Kept, like the array they swap with, so that a list reuses their storage.
   thread_local Message reply;
-  thread_local std::vector<TBSICQAPI_User> assembled;
-  assembled.clear();
+  thread_local icqmapi::UserArray received;
+  received.clear();
   Assembly list;
-  auto part = [&list](Message &p) {
-    if (p.ints[0] != 0 || !p.groups.empty() || !list.Take(p.users.size())) return false;
-    assembled.insert(assembled.end(), p.users.begin(), p.users.end());
+  std::size_t taken = 0;
+  auto part = [&](Message &p) {
+    if (p.ints[0] != 0 || !p.groups.empty() || !list.Take(received.size() - taken)) return false;
+    taken = received.size();
     return true;
   };
-  if (!Transact(Request(Op::GetOnlineListDetails), reply, {1, -1}, part) || !Succeeded(reply))
+  if (!Transact(Request(Op::GetOnlineListDetails), reply, {1, -1}, part, &received) ||
+      !Succeeded(reply))
     return FALSE;
-  onlineUsers.swap(list.parted ? assembled : reply.users);
+  onlineUsers.swap(received);
   *count = static_cast<int>(onlineUsers.size());
   *users = onlineUsers.empty() ? nullptr : onlineUsers.data();
   return reply.ints[0];

@@ -3,9 +3,10 @@
 #include <icqproto/Frame.h>
 #include <icqproto/SocketPath.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,27 +15,20 @@ namespace icqmapi {
 
 namespace {
 
-int MillisecondsLeft(Deadline deadline) {
-  if (deadline == kNoDeadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  // Round up so that a wait never ends before the deadline it was given.
-  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+// What one read asks for at least: a small reply, or a good piece of a long one.
+constexpr std::size_t kReadSize = 64u << 10;
+// An output buffer grown beyond this for one long request is given back once it is sent.
+constexpr std::size_t kKeptCapacity = 1u << 20;
+// A socket timeout already within this of the time a call has left is kept as it is, so that
+// a run of calls sets it once rather than at every read.
+constexpr std::chrono::microseconds kTimeoutSlack{20000};
+
+bool Retry() {
+  return errno == EINTR;
 }
 
-// Waits until fd is ready for events; false on the deadline or an error.
-bool WaitFor(int fd, short events, Deadline deadline) {
-  for (;;) {
-    int timeout = MillisecondsLeft(deadline);
-    if (timeout == 0 && Clock::now() >= deadline) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, timeout);
-    if (n > 0) return true;
-    if (n == 0) {
-      if (Clock::now() >= deadline) return false;
-      continue;
-    }
-    if (errno != EINTR) return false;
-  }
+bool TimedOut() {
+  return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 } // namespace
@@ -67,6 +61,9 @@ std::unique_ptr<Channel> Channel::Connect(const std::string &path) {
   // A Unix socket connects at once or not at all (a full backlog gives EAGAIN): either way
   // nothing here waits for a client that is not there.
   if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) return nullptr;
+  // From here on the socket blocks, bounded by its timeouts, so that a reply that is already
+  // there, or comes soon, costs one read and no wait for readiness first.
+  if (::fcntl(fd, F_SETFL, 0) != 0) return nullptr;
   // The folder's check leaves a window between it and the connect, and says nothing of who
   // listens; the kernel's record of the listening process closes both.
   ucred peer{};
@@ -83,11 +80,28 @@ bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
   // a question, and would otherwise be read as the answer to the first one.
   return Send(icqproto::MakeHello(role), deadline) && Receive(welcome, deadline) &&
          welcome.op == icqproto::Op::Welcome && welcome.ints[0] == icqproto::kMagic &&
-         welcome.ints[1] == icqproto::kVersion && welcome.ints[2] != 0 && !Pending();
+         welcome.ints[1] == icqproto::kVersion && welcome.ints[2] != 0 && !Buffered();
 }
 
 Channel::~Channel() {
   ::close(fd_);
+}
+
+bool Channel::Bound(int option, std::chrono::microseconds &current, Deadline deadline) {
+  std::chrono::microseconds want{0};
+  if (deadline != kNoDeadline) {
+    want = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+    if (want.count() <= 0) return false;
+    if (current.count() != 0 && current <= want + kTimeoutSlack && current + kTimeoutSlack >= want)
+      return true;
+  } else if (current.count() == 0) {
+    return true;
+  }
+  timeval tv{static_cast<time_t>(want.count() / 1000000),
+             static_cast<suseconds_t>(want.count() % 1000000)};
+  if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof(tv)) != 0) return false;
+  current = want;
+  return true;
 }
 
 bool Channel::Send(const icqproto::Message &m, Deadline deadline) {
@@ -95,57 +109,135 @@ bool Channel::Send(const icqproto::Message &m, Deadline deadline) {
   if (!icqproto::AppendFrame(m, out_)) return false;
   std::size_t done = 0;
   while (done < out_.size()) {
+    if (!Bound(SO_SNDTIMEO, sendTimeout_, deadline)) return false;
     ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
+    if (n > 0)
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd_, POLLOUT, deadline)) return false;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+    else if (n == 0 || !(Retry() || TimedOut()))
       return false;
-    }
   }
+  if (out_.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(out_);
   return true;
 }
 
-bool Channel::ReadExact(uint8_t *data, std::size_t size, Deadline deadline) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::recv(fd_, data + done, size - done, 0);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n == 0) {
+bool Channel::Fill(std::size_t size, Deadline deadline) {
+  if (inEnd_ - inStart_ >= size) return true;
+  if (in_.size() - inStart_ < size) {
+    // Whatever is left of earlier frames moves to the front to make room.
+    std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
+    inEnd_ -= inStart_;
+    inStart_ = 0;
+    if (in_.size() < size) in_.resize(std::max(size, kReadSize));
+  }
+  while (inEnd_ - inStart_ < size) {
+    if (!Bound(SO_RCVTIMEO, receiveTimeout_, deadline)) return false;
+    ssize_t n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, 0);
+    if (n > 0)
+      inEnd_ += static_cast<std::size_t>(n);
+    else if (n == 0 || !(Retry() || TimedOut()))
       return false;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd_, POLLIN, deadline)) return false;
-    } else if (errno != EINTR) {
-      return false;
-    }
   }
   return true;
 }
 
 bool Channel::Receive(icqproto::Message &m, Deadline deadline) {
-  uint8_t header[icqproto::kHeaderSize];
-  if (!ReadExact(header, sizeof(header), deadline)) return false;
+  if (in_.empty()) in_.resize(kReadSize);
+  if (!Fill(icqproto::kHeaderSize, deadline)) return false;
   uint32_t length;
-  if (icqproto::ReadHeader(header, length) != icqproto::Status::Ok) return false;
-  in_.resize(length);
-  if (!ReadExact(in_.data(), length, deadline)) return false;
-  return icqproto::DecodePayload(in_.data(), length, m) == icqproto::Status::Ok;
+  if (icqproto::ReadHeader(in_.data() + inStart_, length) != icqproto::Status::Ok) return false;
+  if (!Fill(icqproto::kHeaderSize + length, deadline)) return false;
+  const uint8_t *payload = in_.data() + inStart_ + icqproto::kHeaderSize;
+  inStart_ += icqproto::kHeaderSize + length;
+  bool ok = icqproto::DecodePayload(payload, length, m) == icqproto::Status::Ok;
+  // The buffer keeps its size: a long list read again and again then costs no fresh pages.
+  if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
+  return ok;
 }
 
-bool Channel::Idle() const {
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 0;
+bool Channel::ReadTo(uint8_t *data, std::size_t size, Deadline deadline) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (!Bound(SO_RCVTIMEO, receiveTimeout_, deadline)) return false;
+    ssize_t n = ::recv(fd_, data + done, size - done, 0);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n == 0 || !(Retry() || TimedOut()))
+      return false;
+  }
+  return true;
 }
 
-bool Channel::Pending() const {
-  char byte;
+bool Channel::Receive(icqproto::Message &m, Deadline deadline, UserArray &records) {
+  const std::size_t before = records.size();
+  bool ok = false;
+  try {
+    ok = ReceiveRecords(m, deadline, records);
+  } catch (...) {
+    records.resize(before);
+    throw;
+  }
+  if (!ok) records.resize(before);
+  return ok;
+}
+
+// The payload of a reply is op, int count, ints, text count (none in a reply), user count,
+// users, then groups and bytes. What stands before the users and what follows them are
+// decoded together by the frame module, with the user count put to zero; only the records
+// between are read here.
+bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray &records) {
+  using icqproto::kHeaderSize;
+  constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
+  if (in_.empty()) in_.resize(kReadSize);
+  if (!Fill(kHeaderSize, deadline)) return false;
+  uint32_t length;
+  if (icqproto::ReadHeader(in_.data() + inStart_, length) != icqproto::Status::Ok) return false;
+  if (length < 2) return Receive(m, deadline);
+  if (!Fill(kHeaderSize + 2, deadline)) return false;
+  const uint8_t *p = in_.data() + inStart_;
+  const auto op = static_cast<icqproto::Op>(p[kHeaderSize]);
+  const std::size_t prefix = 2 + 4 * std::size_t{p[kHeaderSize + 1]} + 1 + 4;
+  if ((op != icqproto::Op::Reply && op != icqproto::Op::ReplyPart) || length < prefix + 8)
+    return Receive(m, deadline);
+  if (!Fill(kHeaderSize + prefix, deadline)) return false;
+  p = in_.data() + inStart_ + kHeaderSize;
+  if (p[prefix - 5] != 0) return Receive(m, deadline); // texts: refused there
+  const uint32_t count =
+      static_cast<uint32_t>(p[prefix - 4]) | static_cast<uint32_t>(p[prefix - 3]) << 8 |
+      static_cast<uint32_t>(p[prefix - 2]) << 16 | static_cast<uint32_t>(p[prefix - 1]) << 24;
+  if (count > (length - prefix) / kUserSize) return Receive(m, deadline); // truncated
+  const std::size_t usersSize = std::size_t{count} * kUserSize;
+
+  // The prefix, with no users, then the rest of the payload.
+  std::vector<uint8_t> &rest = rest_;
+  rest.assign(p, p + prefix);
+  std::fill(rest.end() - 4, rest.end(), uint8_t{0});
+  inStart_ += kHeaderSize + prefix;
+
+  const std::size_t first = records.size();
+  records.resize(first + count);
+  auto *to = reinterpret_cast<uint8_t *>(records.data() + first);
+  const std::size_t held = std::min(inEnd_ - inStart_, usersSize);
+  if (held > 0) std::memcpy(to, in_.data() + inStart_, held);
+  inStart_ += held;
+  if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
+  if (!ReadTo(to + held, usersSize - held, deadline)) return false;
+
+  const std::size_t tail = length - prefix - usersSize;
+  if (!Fill(tail, deadline)) return false;
+  rest.insert(rest.end(), in_.data() + inStart_, in_.data() + inStart_ + tail);
+  inStart_ += tail;
+  if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
+  return icqproto::DecodePayload(rest.data(), rest.size(), m) == icqproto::Status::Ok;
+}
+
+bool Channel::Idle() {
+  if (Buffered()) return false;
+  if (in_.empty()) in_.resize(kReadSize);
   for (;;) {
-    ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n >= 0 || errno != EINTR) return n > 0;
+    ssize_t n = ::recv(fd_, in_.data(), in_.size(), MSG_DONTWAIT);
+    if (n < 0 && Retry()) continue;
+    if (n > 0) inEnd_ = static_cast<std::size_t>(n);
+    return n < 0 && TimedOut();
   }
 }
 

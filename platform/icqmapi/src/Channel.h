@@ -8,12 +8,24 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace icqmapi {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
+
+// Leaves the elements it adds uninitialised, so that records read into them are written once.
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+  template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+  template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// User records as the list calls hand them out.
+using UserArray = std::vector<TBSICQAPI_User, UninitializedAllocator<TBSICQAPI_User>>;
 
 // Wait without end: only for the notification reader, which another thread wakes with
 // Shutdown.
@@ -36,22 +48,41 @@ public:
   Channel &operator=(const Channel &) = delete;
 
   bool Send(const icqproto::Message &m, Deadline deadline);
-  // False on end of stream, a malformed or oversized frame, or the deadline.
+  // False on end of stream, a malformed or oversized frame, or the deadline. Reads what the
+  // socket holds into a buffer of the channel's own, so a small frame costs one system call;
+  // frames that came in the same read wait there for the next Receive.
   bool Receive(icqproto::Message &m, Deadline deadline);
-  // False when the peer has hung up or sent something unasked while the channel was idle.
-  bool Idle() const;
-  // True when bytes wait to be read, whether or not the peer has hung up behind them.
-  bool Pending() const;
+  // As Receive, but a Reply's or ReplyPart's user records are appended to records, most of
+  // them read from the socket straight into place, and m.users stays empty. On failure
+  // records is as it was.
+  bool Receive(icqproto::Message &m, Deadline deadline, UserArray &records);
+  // True when bytes read from the socket wait in the buffer beyond the frames received so
+  // far; behind a Welcome or a reply they were sent unasked.
+  bool Buffered() const { return inStart_ < inEnd_; }
+  // Before a connection that has been idle is used again: false when the peer has hung up
+  // (a restarted client) or sent something unasked meanwhile. One non-blocking read.
+  bool Idle();
   // Wakes a thread blocked in Receive; safe from any thread.
   void Shutdown();
 
 private:
   explicit Channel(int fd) : fd_(fd) {}
-  bool ReadExact(uint8_t *data, std::size_t size, Deadline deadline);
+  // Reads until the buffer holds at least size bytes from its start.
+  bool Fill(std::size_t size, Deadline deadline);
+  // Reads size bytes from the socket to data, past the buffer.
+  bool ReadTo(uint8_t *data, std::size_t size, Deadline deadline);
+  bool ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray &records);
+  // Makes the socket's own timeout for option (SO_RCVTIMEO or SO_SNDTIMEO) end a blocking
+  // call by the deadline; false when the deadline has passed.
+  bool Bound(int option, std::chrono::microseconds &current, Deadline deadline);
 
   const int fd_;
   std::vector<uint8_t> in_;
+  std::size_t inStart_ = 0, inEnd_ = 0; // the bytes read and not yet taken
   std::vector<uint8_t> out_;
+  std::vector<uint8_t> rest_; // what surrounds the records of a reply read straight into place
+  // The timeouts as set on the socket; zero waits without end.
+  std::chrono::microseconds receiveTimeout_{0}, sendTimeout_{0};
 };
 
 } // namespace icqmapi

@@ -1,6 +1,7 @@
 #include "icqproto/Frame.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace icqproto {
 
@@ -52,6 +53,13 @@ public:
     left_ -= n;
     return true;
   }
+  // The next n bytes, which the caller has made sure are there, and moves past them.
+  const uint8_t *Skip(std::size_t n) {
+    const uint8_t *at = p_;
+    p_ += n;
+    left_ -= n;
+    return at;
+  }
   bool Fits(std::size_t count, std::size_t each) const { return count <= left_ / each; }
   std::size_t Left() const { return left_; }
 
@@ -60,11 +68,44 @@ private:
   std::size_t left_;
 };
 
+// Records in a payload, each read out as a value: a vector is filled from them in one pass,
+// with no zero-filling first and no alignment assumed of the payload.
+class RecordIterator {
+public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = TBSICQAPI_User;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const TBSICQAPI_User *;
+  using reference = TBSICQAPI_User;
+
+  RecordIterator() = default;
+  explicit RecordIterator(const uint8_t *p) : p_(p) {}
+  TBSICQAPI_User operator*() const {
+    TBSICQAPI_User u;
+    std::memcpy(&u, p_, kUserSize);
+    return u;
+  }
+  RecordIterator &operator++() {
+    p_ += kUserSize;
+    return *this;
+  }
+  RecordIterator operator++(int) {
+    RecordIterator before = *this;
+    p_ += kUserSize;
+    return before;
+  }
+  bool operator==(const RecordIterator &other) const { return p_ == other.p_; }
+
+private:
+  const uint8_t *p_ = nullptr;
+};
+
 bool ReadUsers(Reader &r, std::vector<TBSICQAPI_User> &users) {
   uint32_t n;
   if (!r.U32(n) || !r.Fits(n, kUserSize)) return false;
-  users.resize(n);
-  return n == 0 || r.Bytes(users.data(), n * kUserSize);
+  const uint8_t *records = r.Skip(n * kUserSize);
+  users.assign(RecordIterator(records), RecordIterator(records + n * kUserSize));
+  return true;
 }
 
 void PutUsers(std::vector<uint8_t> &out, const std::vector<TBSICQAPI_User> &users) {

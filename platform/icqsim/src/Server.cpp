@@ -18,6 +18,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -196,6 +197,9 @@ struct Server::Connection {
   Clock::time_point lastInput;
   std::vector<uint8_t> out;
   std::size_t outStart = 0;
+  // An answer kept by the service, sent from where it is kept; it goes out after out.
+  Service::Frames shared;
+  std::size_t sharedStart = 0;
   Backlog backlog;
   bool closing = false; // close once out is flushed
   bool dead = false;
@@ -203,11 +207,12 @@ struct Server::Connection {
   std::vector<uint8_t> rawReply;
 
   bool HoldsInput() const { return inStart < in.size(); }
-  bool Waiting() const { return outStart < out.size() || !backlog.Empty(); }
+  bool Sending() const { return outStart < out.size() || shared; }
+  bool Waiting() const { return Sending() || !backlog.Empty(); }
   // Requests and their answers, one at a time.
   bool Answers() const { return greeted && role != Role::Notifications; }
   // An answer is still on its way out, so the next request waits, unread, in the socket.
-  bool Held() const { return Answers() && outStart < out.size(); }
+  bool Held() const { return Answers() && Sending(); }
 };
 
 Server::Server(State &state, std::string path)
@@ -354,7 +359,10 @@ void Server::ReadConsole(const std::function<void(const std::string &)> &onLine)
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     // The console is gone; serving goes on until a signal.
     consoleOpen_ = false;
-    if (!consoleBuffer_.empty() && !consoleSkipping_) onLine(consoleBuffer_);
+    if (!consoleBuffer_.empty() && !consoleSkipping_) {
+      onLine(consoleBuffer_);
+      state_.Changed();
+    }
     consoleBuffer_.clear();
     return;
   }
@@ -374,6 +382,8 @@ void Server::ReadConsole(const std::function<void(const std::string &)> &onLine)
     start = from = pos + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     onLine(line);
+    // A console command may change any contact in place; the answers kept are built anew.
+    state_.Changed();
   }
   consoleBuffer_.erase(0, start);
   if (consoleBuffer_.size() > kMaxConsoleLine) {
@@ -571,7 +581,9 @@ void Server::Handle(Connection &c, const Message &m) {
     Drop(c, "dropped a connection: unexpected message");
     return;
   }
-  service_.Answer(m, [&](const Message &reply) { Queue(c, reply); });
+  service_.Answer(
+      m, [&](const Message &reply) { Queue(c, reply); },
+      [&](const Service::Frames &frames) { Queue(c, frames); });
 }
 
 int Server::Notify(int number, ArgKind kind, int32_t value, const std::string &text) {
@@ -610,8 +622,42 @@ void Server::Queue(Connection &c, const Message &m) {
     Drop(c, "dropped a connection: reply too large");
 }
 
+void Server::Queue(Connection &c, const Service::Frames &frames) {
+  if (c.dead) return;
+  if (c.Sending()) {
+    // Behind other bytes, as only a peer that hung up with requests unanswered has: copied.
+    Queue(c, *frames);
+    return;
+  }
+  std::size_t sent = 0;
+  while (sent < frames->size()) {
+    ssize_t n = ::send(c.fd, frames->data() + sent, frames->size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      Drop(c, "");
+      return;
+    }
+  }
+  if (sent == frames->size()) return;
+  // What the socket does not take now waits where it is kept, not copied.
+  c.shared = frames;
+  c.sharedStart = sent;
+}
+
 void Server::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
   if (c.dead) return;
+  if (c.shared) {
+    // Bytes behind a kept answer: the rest of it joins out, before them.
+    c.out.insert(c.out.end(), c.shared->begin() + static_cast<std::ptrdiff_t>(c.sharedStart),
+                 c.shared->end());
+    c.shared.reset();
+    c.sharedStart = 0;
+  }
   std::size_t sent = 0;
   // Straight from the caller's bytes when nothing waits before them; only what the socket
   // does not take now is copied.
@@ -643,16 +689,36 @@ void Server::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
 
 void Server::Flush(Connection &c) {
   for (;;) {
-    while (c.outStart < c.out.size()) {
-      ssize_t n = ::send(c.fd, c.out.data() + c.outStart, c.out.size() - c.outStart, MSG_NOSIGNAL);
-      if (n > 0) {
-        c.outStart += static_cast<std::size_t>(n);
-        continue;
-      }
+    while (c.Sending()) {
+      // Both pieces in one call when both wait.
+      iovec pieces[2];
+      int count = 0;
+      if (c.outStart < c.out.size())
+        pieces[count++] = {c.out.data() + c.outStart, c.out.size() - c.outStart};
+      if (c.shared)
+        pieces[count++] = {const_cast<uint8_t *>(c.shared->data()) + c.sharedStart,
+                           c.shared->size() - c.sharedStart};
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      Drop(c, "");
-      return;
+      if (n <= 0) {
+        Drop(c, "");
+        return;
+      }
+      auto done = static_cast<std::size_t>(n);
+      const std::size_t fromOut = std::min(done, c.out.size() - c.outStart);
+      c.outStart += fromOut;
+      done -= fromOut;
+      if (c.shared) {
+        c.sharedStart += done;
+        if (c.sharedStart == c.shared->size()) {
+          c.shared.reset();
+          c.sharedStart = 0;
+        }
+      }
     }
     c.out.clear();
     c.outStart = 0;
@@ -674,6 +740,7 @@ void Server::Drop(Connection &c, const std::string &why) {
   c.counted = 0;
   Release(c.in);
   Release(c.out);
+  c.shared.reset();
   c.backlog.Clear();
   // A descriptor is free again.
   listenerRestsUntil_ = {};

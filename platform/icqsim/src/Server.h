@@ -58,6 +58,7 @@ private:
   void Handle(Connection &c, const icqproto::Message &m);
   void Queue(Connection &c, const std::vector<uint8_t> &bytes);
   void Queue(Connection &c, const icqproto::Message &m);
+  void Queue(Connection &c, const Service::Frames &frames);
   void Flush(Connection &c);
   void Drop(Connection &c, const std::string &why);
   void Account(Connection &c);

@@ -50,7 +50,17 @@ bool Service::IsRequest(Op op) {
   return op >= Op::GetVersion && op <= Op::SetOwnerPhoneState;
 }
 
-void Service::Answer(const Message &request, const Send &send) {
+const Service::Frames &Service::Encoded(Kept &kept, void (Service::*build)(const Send &)) {
+  if (kept.frames && kept.changes == state_.changes) return kept.frames;
+  auto frames = std::make_shared<std::vector<uint8_t>>();
+  bool fits = true;
+  (this->*build)([&](const Message &m) { fits = fits && icqproto::AppendFrame(m, *frames); });
+  kept.changes = state_.changes;
+  kept.frames = fits ? std::move(frames) : nullptr;
+  return kept.frames;
+}
+
+void Service::Answer(const Message &request, const Send &send, const SendFrames &sendFrames) {
   Message &reply = reply_;
   // The reply is reused from call to call, so that long lists keep their storage.
   reply.op = Op::Reply;
@@ -81,9 +91,16 @@ void Service::Answer(const Message &request, const Send &send) {
       reply.ints = {0};
     break;
   case Op::GetOnlineListDetails:
-    return SendOnlineList(send);
-  case Op::GetGroupOnlineListDetails:
-    return SendGroupList(send);
+  case Op::GetGroupOnlineListDetails: {
+    const bool online = request.op == Op::GetOnlineListDetails;
+    void (Service::*build)(const Send &) =
+        online ? &Service::SendOnlineList : &Service::SendGroupList;
+    if (!sendFrames) return (this->*build)(send);
+    if (const Frames &frames = Encoded(online ? online_ : groups_, build))
+      return sendFrames(frames);
+    // Too large to encode: the server refuses it as it would any other reply.
+    return (this->*build)(send);
+  }
   case Op::GetDockingState:
     reply.ints.push_back(state_.docking);
     break;

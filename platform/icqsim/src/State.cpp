@@ -49,6 +49,7 @@ std::string State::AddContact(Contact contact) {
   if (!problem.empty()) return problem;
   index_.emplace(contact.user.UIN, contacts.size());
   contacts.push_back(std::move(contact));
+  Changed();
   return {};
 }
 
@@ -58,6 +59,7 @@ std::string State::SetContactUin(Contact &contact, int32_t uin) {
   index_.erase(contact.user.UIN);
   index_.emplace(uin, static_cast<std::size_t>(&contact - contacts.data()));
   contact.user.UIN = uin;
+  Changed();
   return {};
 }
 
@@ -71,6 +73,7 @@ void State::PromoteToOwner(Contact &contact) {
   owner = contact.user;
   contacts.erase(contacts.begin() + (&contact - contacts.data()));
   Reindex();
+  Changed();
 }
 
 const std::vector<std::string> &CallNames() {

@@ -34,6 +34,11 @@ struct State {
   int32_t ownerState = 0;
   int32_t phoneState = 0;
   std::set<std::string> failing; // names of calls that fail on purpose
+  // Counts the changes to the contacts and groups, so that an answer built from them can be
+  // kept until the next one. Whoever changes them in place calls Changed; AddContact,
+  // SetContactUin and PromoteToOwner do so themselves.
+  uint64_t changes = 0;
+  void Changed() { ++changes; }
 
   Contact *Find(int32_t uin);
   const Contact *Find(int32_t uin) const;

@@ -1,0 +1,223 @@
+// The library's connections for requests: calls from several threads go out side by side,
+// each on a connection of its own, never more of them than the library's bound, and a list
+// that the client changes is answered anew.
+#include "support/FakeServer.h"
+#include "support/Sim.h"
+
+#include <ICQAPICalls.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using icqproto::Message;
+using icqtest::FakeServer;
+
+// The library's kMaxCallConnections.
+constexpr int kMaxConnections = 16;
+
+// A client that serves every connection on a thread of its own, each request answered by
+// answer(connection number) with the value it returns; the FakeServer serves one connection
+// at a time and so cannot show calls side by side.
+class ConcurrentServer {
+public:
+  using Answer = std::function<int32_t(int connection)>;
+
+  ConcurrentServer(const std::string &path, Answer answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+        ::listen(listener_, 64) != 0)
+      ADD_FAILURE() << "cannot listen at " << path;
+    path_ = path;
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~ConcurrentServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int fd : fds_)
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto &t : serving_)
+      t.join();
+    for (int fd : fds_)
+      ::close(fd);
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+
+  int Accepted() const { return accepted_.load(); }
+  int MostOpenAtOnce() const { return most_.load(); }
+
+private:
+  void Accept() {
+    for (;;) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const int number = accepted_++;
+      std::lock_guard<std::mutex> lock(mutex_);
+      fds_.push_back(fd);
+      serving_.emplace_back([this, fd, number] { Serve(fd, number); });
+    }
+  }
+
+  void Serve(int fd, int number) {
+    const int now = ++open_;
+    for (int most = most_.load(); now > most && !most_.compare_exchange_weak(most, now);) {
+    }
+    Message request;
+    if (FakeServer::Greet(fd))
+      while (FakeServer::ReadMessage(fd, request) &&
+             FakeServer::WriteMessage(fd, icqproto::MakeReply(true, answer_(number)))) {
+      }
+    --open_;
+  }
+
+  Answer answer_;
+  std::string path_;
+  int listener_ = -1;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  std::vector<std::thread> serving_;
+  std::atomic<int> accepted_{0}, open_{0}, most_{0};
+};
+
+class Pool : public testing::Test {
+protected:
+  void SetUp() override { setenv("ICQMAPI_SOCKET", Path().c_str(), 1); }
+  std::string Path() const { return dir_.File("api.sock"); }
+
+  icqtest::TempDir dir_;
+};
+
+} // namespace
+
+// The first connection's answer waits until a call on another connection has been answered:
+// calls that took turns on one connection would leave the first call to time out.
+TEST_F(Pool, SlowAnswerDoesNotHoldUpAnotherThreadsCall) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool firstAsked = false, secondAnswered = false;
+  ConcurrentServer server(Path(), [&](int connection) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (connection != 0) {
+      secondAnswered = true;
+      changed.notify_all();
+      return 2;
+    }
+    firstAsked = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return secondAnswered; });
+    return 1;
+  });
+
+  int first = 0;
+  std::thread slow([&] { EXPECT_TRUE(ICQAPICall_GetVersion(&first)); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return firstAsked; }));
+  }
+  int second = 0;
+  EXPECT_TRUE(ICQAPICall_GetVersion(&second));
+  slow.join();
+  EXPECT_EQ(1, first);
+  EXPECT_EQ(2, second);
+  EXPECT_EQ(2, server.Accepted());
+}
+
+// More threads than connections, all calling while every answer is slow: each call still
+// succeeds, the library never holds more than its bound open, and once the threads are done
+// the next calls reuse what is open.
+TEST_F(Pool, ConnectionsAreBoundedAndReused) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  ConcurrentServer server(Path(), [&](int) {
+    // Holds each answer until as many calls as connections wait at once, or a moment has
+    // passed: the pool is then full.
+    std::unique_lock<std::mutex> lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::milliseconds(100),
+                     [&] { return waiting >= kMaxConnections; });
+    --waiting;
+    return 5;
+  });
+  constexpr int kThreads = 2 * kMaxConnections, kCalls = 3;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        int v = 0;
+        if (!ICQAPICall_GetVersion(&v) || v != 5) ++failed;
+      }
+    });
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(0, failed.load());
+  EXPECT_LE(server.MostOpenAtOnce(), kMaxConnections);
+  EXPECT_GT(server.MostOpenAtOnce(), 1) << "the calls should have gone out side by side";
+  const int opened = server.Accepted();
+  EXPECT_LE(opened, kMaxConnections);
+  int v = 0;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+  EXPECT_EQ(opened, server.Accepted()) << "an idle connection should have been used again";
+}
+
+// icqsim keeps the encoded list until its contacts change; each change shows in the next
+// answer, whole, on every connection.
+TEST(PoolSimulator, ChangedListIsAnsweredAnew) {
+  icqtest::Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  auto online = [] {
+    int count = 0;
+    TBSICQAPI_User *users = nullptr;
+    std::vector<int> uins;
+    if (ICQAPICall_GetOnlineListDetails(&count, &users))
+      for (int i = 0; i < count; ++i)
+        uins.push_back(users[i].UIN);
+    return uins;
+  };
+  EXPECT_EQ((std::vector<int>{1234, 3456, 4567}), online());
+  EXPECT_EQ((std::vector<int>{1234, 3456, 4567}), online());
+  sim.Process().Send("offline 3456");
+  ASSERT_TRUE(sim.Process().WaitForLine("3456 offline"));
+  EXPECT_EQ((std::vector<int>{1234, 4567}), online());
+  sim.Process().Send("online 2345");
+  ASSERT_TRUE(sim.Process().WaitForLine("2345 online"));
+  std::vector<int> fromAnotherThread;
+  std::thread([&] { fromAnotherThread = online(); }).join();
+  EXPECT_EQ((std::vector<int>{1234, 2345, 4567}), fromAnotherThread);
+  sim.Process().Send("user 1234 nickname Renamed");
+  ASSERT_TRUE(sim.Process().WaitForLine("1234 nickname: "));
+  int count = 0;
+  TBSICQAPI_User *users = nullptr;
+  ASSERT_TRUE(ICQAPICall_GetOnlineListDetails(&count, &users));
+  ASSERT_EQ(3, count);
+  EXPECT_STREQ("Renamed", users[0].Nickname);
+  TBSICQAPI_Group *groups = nullptr;
+  ASSERT_TRUE(ICQAPICall_GetGroupOnlineListDetails(&count, &groups));
+  ASSERT_EQ(2, count);
+  ASSERT_EQ(2, groups[0].Count);
+  EXPECT_STREQ("Renamed", groups[0].Users[0].Nickname);
+  EXPECT_EQ(2345, groups[0].Users[1].UIN);
+}
