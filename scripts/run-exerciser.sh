@@ -2,7 +2,8 @@
 # The main job: builds the Exerciser and the simulated client, starts icqsim with its demo on a
 # private socket, and opens the Exerciser on it. icqsim prints every action it is asked to do
 # and takes console commands from this terminal (type "help"), which push notifications to
-# the Exerciser. icqsim stops when the Exerciser closes.
+# the Exerciser. icqsim stops when the Exerciser closes. Arguments go to icqsim, e.g.
+# --scenario FILE for another scenario than the built-in demo, or --log FILE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +23,9 @@ fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/exerciser-XXXXXX") # only this user may enter it
 socket="$dir/api.sock"
 
-exec 5<&0
-exec 3< <(exec "$build/platform/icqsim/icqsim" --socket "$socket" <&5 2>&1)
+# icqsim reads this terminal and writes to it, so that its line editing works; a job in the
+# background would read nothing without the explicit redirection.
+"$build/platform/icqsim/icqsim" --socket "$socket" "$@" <&0 &
 icqsim=$!
 cleanup() {
   kill "$icqsim" 2>/dev/null || true
@@ -32,13 +34,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# icqsim's first line says it is ready; then the rest of its output goes to the terminal.
-IFS= read -r ready <&3 || true
-echo "$ready"
-if [[ "$ready" != "icqsim: listening on "* ]]; then
+# The socket appears once icqsim listens.
+for _ in $(seq 100); do
+  [ -S "$socket" ] && break
+  if ! kill -0 "$icqsim" 2>/dev/null; then
+    wait "$icqsim" || exit $?
+    exit 0 # --help or --version
+  fi
+  sleep 0.1
+done
+if [ ! -S "$socket" ]; then
   echo "icqsim did not start"
   exit 1
 fi
-cat <&3 &
 
 ICQMAPI_SOCKET="$socket" "$build/exerciser/Exerciser"

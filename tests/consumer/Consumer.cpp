@@ -1,16 +1,29 @@
 // A TTalvane from an installed package, against no running client: the client library
 // answers FALSE at once, so the component reports version 0 and an unsent message.
 #include <Talvane.h>
+#include <TalvaneVersion.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
-#ifndef EXPECTED_GENERATION
-#error "EXPECTED_GENERATION must be defined"
+#if !defined(EXPECTED_GENERATION) || !defined(EXPECTED_VERSION)
+#error "EXPECTED_GENERATION and EXPECTED_VERSION must be defined"
 #endif
 static_assert(VCL_GENERATION == EXPECTED_GENERATION,
               "the component's usage requirements carry the wrong framework generation");
+// The installed header and the CMake package must tell the same version, and the header's
+// parts must make up its string.
+static_assert(std::string_view(TALVANE_VERSION_STRING) == EXPECTED_VERSION,
+              "TalvaneVersion.h and the package's version differ");
+#define TALVANE_STR(x) #x
+#define TALVANE_JOIN(a, b, c) TALVANE_STR(a) "." TALVANE_STR(b) "." TALVANE_STR(c)
+static_assert(std::string_view(TALVANE_JOIN(TALVANE_VERSION_MAJOR, TALVANE_VERSION_MINOR,
+                                            TALVANE_VERSION_PATCH)) == TALVANE_VERSION_STRING,
+              "TALVANE_VERSION_MAJOR/MINOR/PATCH do not make up TALVANE_VERSION_STRING");
+static_assert(TALVANE_VERSION == TALVANE_VERSION_OF(TALVANE_VERSION_MAJOR, TALVANE_VERSION_MINOR,
+                                                    TALVANE_VERSION_PATCH));
 
 namespace {
 

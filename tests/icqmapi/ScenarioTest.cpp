@@ -1,10 +1,12 @@
 // icqsim's scenario loader and console, driven directly.
 #include "Scenario.h"
+#include "DemoScenario.h"
 #include "UserFields.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 using icqsim::ParseScenario;
 using icqsim::ScenarioError;
@@ -192,4 +194,40 @@ TEST(UserFields, FullWidthTextKeepsNoTerminatorAndShortTextIsPadded) {
   EXPECT_EQ("", icqsim::SetUserField(u, nick, std::string(20, 'n')));
   EXPECT_EQ(std::string(20, 'n'), icqsim::UserFieldText(u, nick));
   EXPECT_NE("", icqsim::SetUserField(u, *icqsim::FindUserField("age"), std::string("old")));
+}
+
+namespace {
+
+// Every part of the state that a scenario sets, compared field by field.
+void ExpectSameState(const icqsim::State &a, const icqsim::State &b) {
+  EXPECT_EQ(a.version, b.version);
+  EXPECT_EQ(0, std::memcmp(&a.owner, &b.owner, sizeof(a.owner)));
+  EXPECT_EQ(a.groups, b.groups);
+  ASSERT_EQ(a.contacts.size(), b.contacts.size());
+  for (std::size_t i = 0; i < a.contacts.size(); ++i) {
+    EXPECT_EQ(0, std::memcmp(&a.contacts[i].user, &b.contacts[i].user, sizeof(TBSICQAPI_User)))
+        << "contact " << i;
+    EXPECT_EQ(a.contacts[i].group, b.contacts[i].group) << "contact " << i;
+    EXPECT_EQ(a.contacts[i].online, b.contacts[i].online) << "contact " << i;
+  }
+  EXPECT_EQ(a.docking, b.docking);
+  EXPECT_EQ(a.placement, b.placement);
+  EXPECT_EQ(a.listType, b.listType);
+  EXPECT_EQ(a.window, b.window);
+  EXPECT_EQ(a.firewall, b.firewall);
+  EXPECT_EQ(a.failing, b.failing);
+}
+
+} // namespace
+
+TEST(Scenario, DemoFileAndBuiltInDemoAgree) {
+  const icqsim::State file = icqsim::LoadScenario(ICQSIM_DEMO_JSON);
+  const icqsim::State builtIn =
+      ParseScenario(std::string(icqsim::DemoScenarioText()), "the built-in demo");
+  ExpectSameState(file, builtIn);
+  // The demo as it was written in code, before it became a file.
+  ExpectSameState(icqsim::DemoState(), builtIn);
+  // The examples in the documentation use these.
+  ASSERT_NE(nullptr, builtIn.Find(1234));
+  EXPECT_EQ(100000, builtIn.owner.UIN);
 }

@@ -447,8 +447,11 @@ std::string Nickname(const TBSICQAPI_User &u) {
 } // namespace
 
 TEST(SimulatorConsole, NoTwoUsersShareAUin) {
-  Sim sim;
-  ASSERT_TRUE(sim.Listening());
+  // The console's errors go to standard error, kept apart here to be read.
+  icqtest::TempDir dir;
+  setenv("ICQMAPI_SOCKET", dir.File("api.sock").c_str(), 1);
+  SimProcess process(ICQSIM_PATH, {"--socket", dir.File("api.sock")}, SimProcess::Stderr::Apart);
+  ASSERT_TRUE(process.WaitUntilListening());
   struct Refused {
     const char *command, *error;
   };
@@ -456,8 +459,8 @@ TEST(SimulatorConsole, NoTwoUsersShareAUin) {
        {Refused{"user 1234 uin 2345", "error: uin: another contact has the UIN 2345"},
         Refused{"user 1234 uin 100000", "error: uin: the owner has the UIN 100000"},
         Refused{"me uin 1234", "error: uin: a contact has the UIN 1234"}}) {
-    sim.Process().Send(r.command);
-    EXPECT_TRUE(sim.Process().WaitForLine(r.error)) << r.command;
+    process.Send(r.command);
+    EXPECT_TRUE(process.WaitForErrorLine(r.error)) << r.command;
   }
   TBSICQAPI_User u{};
   u.UIN = 1234;
@@ -465,8 +468,8 @@ TEST(SimulatorConsole, NoTwoUsersShareAUin) {
   EXPECT_EQ("Ann", Nickname(u));
 
   // A contact's new UIN finds it, and the old one nobody.
-  sim.Process().Send("user 1234 uin 7777");
-  ASSERT_TRUE(sim.Process().WaitForLine("7777 uin: notify 1 to 0 subscribers"));
+  process.Send("user 1234 uin 7777");
+  ASSERT_TRUE(process.WaitForLine("7777 uin: notify 1 to 0 subscribers"));
   u = {};
   u.UIN = 7777;
   ASSERT_TRUE(ICQAPICall_GetFullUserData(&u, 3));
@@ -476,19 +479,19 @@ TEST(SimulatorConsole, NoTwoUsersShareAUin) {
   EXPECT_FALSE(ICQAPICall_GetFullUserData(&u, 3));
 
   // A contact that becomes the owner leaves the list, so its UIN names the owner alone.
-  sim.Process().Send("owner 2345");
-  ASSERT_TRUE(sim.Process().WaitForLine(
-      "owner 2345: notify 4 to 0 subscribers (2345 left the contact list)"));
+  process.Send("owner 2345");
+  ASSERT_TRUE(
+      process.WaitForLine("owner 2345: notify 4 to 0 subscribers (2345 left the contact list)"));
   TBSICQAPI_User *owner = nullptr;
   ASSERT_TRUE(ICQAPICall_GetFullOwnerData(&owner, 3));
   EXPECT_EQ(2345, owner->UIN);
   EXPECT_EQ("Bo", Nickname(*owner));
   ICQAPIUtil_FreeUser(owner);
-  sim.Process().Send("show");
-  ASSERT_TRUE(sim.Process().WaitForLine("group \"Work\":"));
-  const auto lines = sim.Process().Lines();
+  process.Send("show");
+  ASSERT_TRUE(process.WaitForLine("group \"Work\":"));
+  const auto lines = process.Lines();
   EXPECT_NE(lines.end(),
             std::find(lines.begin(), lines.end(), "group \"Friends\": 7777 \"Ann\" online;"));
-  sim.Process().Send("user 7777 uin 1234");
-  EXPECT_TRUE(sim.Process().WaitForLine("1234 uin: notify 1 to 0 subscribers"));
+  process.Send("user 7777 uin 1234");
+  EXPECT_TRUE(process.WaitForLine("1234 uin: notify 1 to 0 subscribers"));
 }

@@ -308,7 +308,7 @@ TEST_F(Component, CommandChangesShowInTheNextQuery) {
 TEST_F(Component, BadCommandChangesNothingAndRaisesNothing) {
   ASSERT_TRUE(talvane_->RegisterNotify());
   sim_.Process().Send("user 1002 age old");
-  ASSERT_TRUE(sim_.Process().WaitForLine("error: age: a number is expected"));
+  ASSERT_TRUE(sim_.Process().WaitForErrorLine("error: age: a number is expected"));
   sim_.Process().Send("dock 1");
   ASSERT_TRUE(log_.WaitFor("AppBarStateChange 1"));
   EXPECT_EQ(std::vector<std::string>{"AppBarStateChange 1"}, log_.Entries());

@@ -5,6 +5,7 @@
 
 #include <ICQAPINotifications.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -60,9 +61,44 @@ std::string Rest(const std::string &line, std::size_t n) {
   return std::string(p, end);
 }
 
+std::string FieldNames() {
+  std::string names;
+  for (const UserField *f = UserFieldsBegin(); f != UserFieldsEnd(); ++f)
+    names += std::string(names.empty() ? "" : " ") + f->name;
+  return names;
+}
+
+std::string CallList() {
+  std::string names;
+  for (const std::string &name : CallNames())
+    names += (names.empty() ? "" : " ") + name;
+  return names;
+}
+
+// lead and then the words, broken into lines that fit a terminal of 100 columns, each line
+// after the first indented.
+std::string Wrapped(const std::string &lead, const std::string &words, const char *indent) {
+  constexpr std::size_t kWidth = 100;
+  std::string text = lead, line = lead;
+  for (const std::string &word : Words(words)) {
+    if (line.size() > lead.size() && line.size() + 1 + word.size() > kWidth) {
+      text += "\n";
+      line = indent;
+      text += indent;
+    } else if (line.size() > 0 && line.back() != ' ') {
+      text += ' ';
+      line += ' ';
+    }
+    text += word;
+    line += word;
+  }
+  return text + "\n";
+}
+
 const UserField &FieldOf(const std::string &name) {
   const UserField *f = FindUserField(name);
-  if (!f) throw Usage{"no user field is named " + name};
+  if (!f)
+    throw Usage{"no user field is named " + Quote(name) + " (the fields are " + FieldNames() + ")"};
   return *f;
 }
 
@@ -149,10 +185,44 @@ struct Command {
   void (*run)(Context &, const Args &);
 };
 
+// What `help CMD` adds to a command's line.
+struct Detail {
+  const char *name;
+  const char *text;
+};
+
+const Detail Details[] = {
+    {"help", "help CMD explains one command."},
+    {"show", "One line for the owner and the window's state, one per group with its contacts, and "
+             "the calls made to fail."},
+    {"online",
+     "UIN is a contact's. Subscribers to notification 0 learn that the online list changed."},
+    {"offline",
+     "UIN is a contact's. Subscribers to notification 0 learn that the online list changed."},
+    {"user", "FIELD is one of the user fields (see help); VALUE is the rest of the line, a number "
+             "for the number fields. A new uin must be free."},
+    {"dock", "STATE is a 32-bit integer, as GetDockingState returns it."},
+    {"place", "N is a 32-bit integer, as GetOnlineListPlacement returns it."},
+    {"owner", "The owner's record is kept, with the new UIN; a contact with that UIN becomes the "
+              "owner instead, record and all."},
+    {"me", "FIELD is one of the user fields (see help); VALUE is the rest of the line. A new uin "
+           "must be free."},
+    {"hwnd", "H is a 32-bit value, decimal or 0x hexadecimal, as GetWindowHandle returns it."},
+    {"file", "NAME is the rest of the line, blanks and all (up to a comment); it may be empty."},
+    {"notify", "N is from 0 to 255. A known notification takes only its own kind of argument; TEXT "
+               "is the rest of the line."},
+    {"listtype", "N is a 32-bit integer, as GetOnlineListType returns it."},
+    {"version", "N is a 32-bit integer, as GetVersion returns it."},
+    {"fail",
+     "CALL is one of the call names (see help); a failing call returns false to the library."},
+    {"quit",
+     "The same as SIGINT or SIGTERM. Piped input that had a failed line makes the exit status 1."},
+};
+
 void Help(Context &, const Args &);
 
 const Command Commands[] = {
-    {"help", "", "lists the commands", 0, 0, Help},
+    {"help", "[CMD]", "lists the commands, or explains one", 0, 1, Help},
     {"show", "", "shows the owner, the groups and their contacts", 0, 0,
      [](Context &x, const Args &) { Show(x.state); }},
     {"online", "UIN", "the contact goes online: notification 0 with 1", 1, 1,
@@ -231,7 +301,8 @@ const Command Commands[] = {
      }},
     {"fail", "CALL on|off", "makes a call fail, or work again (CALL as in GetDockingState)", 2, 2,
      [](Context &x, const Args &a) {
-       if (!IsCallName(a[1])) throw Usage{"no call is named " + a[1]};
+       if (!IsCallName(a[1]))
+         throw Usage{"no call is named " + Quote(a[1]) + " (the calls are " + CallList() + ")"};
        if (a[2] == "on")
          x.state.failing.insert(a[1]);
        else if (a[2] == "off")
@@ -243,9 +314,10 @@ const Command Commands[] = {
     {"quit", "", "stops icqsim", 0, 0, [](Context &x, const Args &) { x.server.Stop(); }},
 };
 
-void Help(Context &, const Args &) {
-  std::string text = CommandHelp();
-  if (!text.empty() && text.back() == '\n') text.pop_back();
+void Help(Context &, const Args &a) {
+  std::string text = a.size() > 1 ? CommandHelp(a[1]) : CommandHelp();
+  if (text.empty()) throw Usage{"no command is named " + Quote(a[1]) + " (try help)"};
+  if (text.back() == '\n') text.pop_back();
   Say(text);
 }
 
@@ -266,28 +338,65 @@ std::string CommandHelp() {
     line.resize(column, ' ');
     text += "  " + line + c.help + "\n";
   }
+  text += Wrapped("User fields (FIELD): ", FieldNames(), "  ");
+  text += Wrapped("Calls (CALL): ", CallList(), "  ");
+  text += "A # that starts a word starts a comment, to the end of the line.\n";
   return text;
 }
 
-void Console::Execute(const std::string &line) {
+std::string CommandHelp(const std::string &command) {
+  for (const Command &c : Commands) {
+    if (command != c.name) continue;
+    std::string text = Synopsis(c) + ": " + c.help + ".";
+    text += "\n";
+    for (const Detail &d : Details)
+      if (command == d.name) text += Wrapped("  ", d.text, "  ");
+    if (command == "user" || command == "me") text += Wrapped("  Fields: ", FieldNames(), "    ");
+    if (command == "fail") text += Wrapped("  Calls: ", CallList(), "    ");
+    return text;
+  }
+  return {};
+}
+
+std::string WithoutComment(const std::string &line) {
+  std::size_t end = line.size();
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      end = i;
+      break;
+    }
+  // Without a comment the line stays as typed: a text at its end may end in blanks.
+  if (end == line.size()) return line;
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+    --end;
+  return line.substr(0, end);
+}
+
+void Console::Execute(const std::string &typed) {
+  LogInput(typed);
+  const std::string line = WithoutComment(typed);
   Args words = Words(line);
   if (words.empty()) return;
+  auto fail = [&](const std::string &problem) {
+    ++failures_;
+    SayError("error: " + problem);
+  };
   for (const Command &c : Commands) {
     if (words[0] != c.name) continue;
     std::size_t args = words.size() - 1;
     if (args < c.minArgs || args > c.maxArgs) {
-      Say("error: usage: " + Synopsis(c));
+      fail("usage: " + Synopsis(c));
       return;
     }
     Context x{state_, server_, line};
     try {
       c.run(x, words);
     } catch (const Usage &u) {
-      Say("error: " + u.problem);
+      fail(u.problem);
     }
     return;
   }
-  Say("error: unknown command " + Quote(words[0]) + " (try help)");
+  fail("unknown command " + Quote(words[0]) + " (try help)");
 }
 
 } // namespace icqsim

@@ -1,9 +1,13 @@
 #include "Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -78,11 +82,17 @@ std::vector<std::string> Words(const std::string &line) {
 
 namespace {
 
+std::mutex writerMutex;
+TerminalWriter terminalWriter;
+
 // Standard output is written with blocking writes from a thread of its own. Making it
 // non-blocking instead would change the open file, which icqsim shares with its shell or
-// terminal, for every other process that writes to it.
+// terminal, for every other process that writes to it. Standard error and the log have one
+// each, so that none of them waits for another.
 class Output {
 public:
+  explicit Output(int fd) : fd_(fd) {}
+
   // Enough for a burst of a hundred thousand short lines, or a few long message lines, while
   // a reader catches up; a single line longer than this still goes out whole when nothing
   // else waits.
@@ -139,7 +149,7 @@ private:
       oversized_ = 0;
       writing_ = true;
       lock.unlock();
-      bool ok = WriteAll(chunk);
+      bool ok = Deliver(chunk);
       lock.lock();
       writing_ = false;
       if (!ok) {
@@ -153,27 +163,16 @@ private:
     }
   }
 
-  static void WaitWritable() {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    ::poll(&p, 1, -1);
-  }
-
-  static bool WriteAll(const std::string &text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-      if (n > 0)
-        done += static_cast<std::size_t>(n);
-      else if (n < 0 && errno == EINTR)
-        continue;
-      else if (n < 0 && errno == EAGAIN)
-        WaitWritable(); // standard output came non-blocking from whoever started icqsim
-      else
-        return false;
+  bool Deliver(const std::string &text) {
+    TerminalWriter write;
+    if (fd_ == STDOUT_FILENO || fd_ == STDERR_FILENO) {
+      std::lock_guard<std::mutex> lock(writerMutex);
+      write = terminalWriter;
     }
-    return true;
+    return write ? write(fd_, text) : WriteAll(fd_, text);
   }
 
+  const int fd_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string queued_;
@@ -187,22 +186,120 @@ private:
 
 // Never destroyed: the writer may still be blocked in a write when the process exits.
 Output &TheOutput() {
-  static Output *output = new Output;
+  static Output *output = new Output(STDOUT_FILENO);
   return *output;
+}
+
+Output &TheErrors() {
+  static Output *output = new Output(STDERR_FILENO);
+  return *output;
+}
+
+std::mutex logMutex;
+Output *theLog = nullptr; // set once, never destroyed
+
+Output *TheLog() {
+  std::lock_guard<std::mutex> lock(logMutex);
+  return theLog;
+}
+
+// Each line of text gets the time, so that a line said as several still reads line by line.
+void Log(const char *mark, const std::string &text) {
+  Output *log = TheLog();
+  if (!log) return;
+  const std::string stamp = Timestamp(std::chrono::system_clock::now()) + mark;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    log->Add(stamp + text.substr(start, end == std::string::npos ? end : end - start), true);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
 }
 
 } // namespace
 
+std::string Timestamp(std::chrono::system_clock::time_point when) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
+  const std::time_t seconds =
+      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(ms).count());
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char buf[40];
+  std::size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(buf + n, sizeof(buf) - n, ".%03dZ",
+                static_cast<int>(((ms.count() % 1000) + 1000) % 1000));
+  return buf;
+}
+
+bool WriteAll(int fd, const std::string &text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      // The descriptor came non-blocking from whoever started icqsim.
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Say(const std::string &line) {
   TheOutput().Add(line, true);
+  Log(" ", line);
 }
 
 void Print(const std::string &text) {
   TheOutput().Add(text, false);
 }
 
+void SayError(const std::string &line) {
+  TheErrors().Add(line, true);
+  Log(" ", line);
+}
+
+void LogInput(const std::string &line) {
+  Log(" > ", line);
+}
+
+bool OpenLog(const std::string &file, std::string &error) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    error = file + ": " + std::strerror(errno);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (theLog) {
+    ::close(fd);
+    error = "a log is open already";
+    return false;
+  }
+  theLog = new Output(fd);
+  return true;
+}
+
+void SetTerminalWriter(TerminalWriter write) {
+  std::lock_guard<std::mutex> lock(writerMutex);
+  terminalWriter = std::move(write);
+}
+
 bool FlushOutput(std::chrono::milliseconds timeout) {
-  return TheOutput().Flush(timeout);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                 std::chrono::steady_clock::now());
+  };
+  bool ok = TheOutput().Flush(timeout);
+  ok = TheErrors().Flush(std::max(left(), std::chrono::milliseconds(0))) && ok;
+  if (Output *log = TheLog()) ok = log->Flush(std::max(left(), std::chrono::milliseconds(0))) && ok;
+  return ok;
 }
 
 OutputBatch::OutputBatch() {

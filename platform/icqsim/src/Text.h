@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,28 @@ std::vector<std::string> Words(const std::string &line);
 void Say(const std::string &line);
 // The same for text that does not end a line (the console's prompt); it is dropped silently.
 void Print(const std::string &text);
+// Prints one line to standard error, queued the same way on a queue of its own.
+void SayError(const std::string &line);
 // Waits until everything queued is written, or the timeout passes: false then.
 bool FlushOutput(std::chrono::milliseconds timeout);
+
+// From now on every line said, to either output, and every line noted with LogInput is
+// appended to file with the time it was said (UTC, ISO 8601 with milliseconds). False with
+// error set when the file cannot be opened for appending.
+bool OpenLog(const std::string &file, std::string &error);
+// Logs a console line as it was typed, marked with "> ", when a log is open.
+void LogInput(const std::string &line);
+// "2026-01-31T12:34:56.789Z"
+std::string Timestamp(std::chrono::system_clock::time_point when);
+
+// While set, what goes to standard output and standard error is handed to write (with the
+// descriptor to write it to) instead of being written directly, so that a line editor can
+// clear its line before and draw it again after. write returns false when the descriptor
+// takes no more. Set it before output starts, or with nothing queued.
+using TerminalWriter = std::function<bool(int fd, const std::string &text)>;
+void SetTerminalWriter(TerminalWriter write);
+// Writes all of text to fd, waiting while it is full; false when it takes no more.
+bool WriteAll(int fd, const std::string &text);
 
 // While one lives, what is said waits to be handed to the writer together, at the end of the
 // last, rather than waking it for every line.

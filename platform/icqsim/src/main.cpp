@@ -1,5 +1,7 @@
 // icqsim: the simulated IM client that the stand-in client API library talks to.
 #include "Console.h"
+#include "DemoScenario.h"
+#include "LineEditor.h"
 #include "Scenario.h"
 #include "Server.h"
 #include "Text.h"
@@ -22,45 +24,67 @@ int main(int argc, char **argv) {
                "library (ICQMAPI)."};
   std::string socketPath;
   std::string scenario;
+  std::string logFile;
   app.add_option("--socket", socketPath,
                  "Socket to listen on (default: $ICQMAPI_SOCKET, else " +
                      icqproto::DefaultSocketPath() +
                      "); its folder must be a folder of yours, closed to others (mode 0700)");
   app.add_option("--scenario", scenario, "JSON scenario file (default: a built-in demo)")
       ->check(CLI::ExistingFile);
+  app.add_option("--log", logFile,
+                 "Append every console line, typed or printed, to FILE with the time it was "
+                 "said (UTC, ISO 8601 with milliseconds)")
+      ->type_name("FILE");
   long long partialFrameTimeout = icqsim::Server::kPartialFrameTimeout.count();
   // For tests, which cannot wait the full time.
   app.add_option("--partial-frame-timeout-ms", partialFrameTimeout)
       ->check(CLI::Range(1LL, 3600LL * 1000))
       ->group("");
   app.set_version_flag("--version", std::string("icqsim ") + ICQSIM_VERSION);
-  app.footer("Console commands, typed at the prompt or piped on standard input (each change "
-             "pushes its notification to the subscribed applications):\n" +
-             icqsim::CommandHelp() +
-             "\nAt the end of standard input icqsim goes on serving until SIGINT or SIGTERM.\n"
-             "Point an application at it with ICQMAPI_SOCKET=PATH when not using the default.\n"
-             "\nA subscriber that reads too slowly gets, once it catches up, the latest of each "
-             "change of\nstate, every user changed and every file, in order; it is dropped when "
-             "more than 65536\nfiles or users, or 16 MiB, wait for it. A connection that sends "
-             "part of a request and then\nnothing for 10 s is dropped, as is the one holding the "
-             "most when partial requests hold more\nthan 64 MiB together. With no file "
-             "descriptor left, new connections are refused at once\nuntil some close. Output "
-             "that standard output does not take is dropped and counted, never\nwaited for.");
-  CLI11_PARSE(app, argc, argv);
+  app.footer(
+      "Console commands, typed at the prompt or piped on standard input (each change "
+      "pushes its notification to the subscribed applications):\n" +
+      icqsim::CommandHelp() +
+      "\nAt the end of standard input icqsim goes on serving until SIGINT, SIGTERM or quit.\n"
+      "Errors go to standard error. When standard input is not a terminal, a line that\n"
+      "failed makes the exit status 1, so that a piped script can check itself. At a\n"
+      "terminal, lines can be edited and recalled (when built with libedit).\n"
+      "Point an application at it with ICQMAPI_SOCKET=PATH when not using the default.\n"
+      "\nA subscriber that reads too slowly gets, once it catches up, the latest of each "
+      "change of\nstate, every user changed and every file, in order; it is dropped when "
+      "more than 65536\nfiles or users, or 16 MiB, wait for it. A connection that sends "
+      "part of a request and then\nnothing for 10 s is dropped, as is the one holding the "
+      "most when partial requests hold more\nthan 64 MiB together. With no file "
+      "descriptor left, new connections are refused at once\nuntil some close. Output "
+      "that standard output does not take is dropped and counted, never\nwaited for.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // --help and --version end here too, with status 0.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::cerr << "icqsim: " << e.what() << "\nRun with --help for more information.\n";
+    return 2;
+  }
 
   if (socketPath.empty()) socketPath = icqproto::SocketPathFromEnvironment();
 
   icqsim::State state;
   try {
-    state = scenario.empty() ? icqsim::DemoState() : icqsim::LoadScenario(scenario);
+    state = scenario.empty() ? icqsim::ParseScenario(std::string(icqsim::DemoScenarioText()),
+                                                     "the built-in demo")
+                             : icqsim::LoadScenario(scenario);
   } catch (const icqsim::ScenarioError &e) {
     std::cerr << "icqsim: " << e.what() << "\n";
+    return 2;
+  }
+  std::string error;
+  if (!logFile.empty() && !icqsim::OpenLog(logFile, error)) {
+    std::cerr << "icqsim: --log: " << error << "\n";
     return 2;
   }
 
   icqsim::Server server(state, socketPath);
   server.SetPartialFrameTimeout(std::chrono::milliseconds(partialFrameTimeout));
-  std::string error;
   if (!server.Listen(error)) {
     std::cerr << "icqsim: " << error << "\n";
     return 1;
@@ -69,8 +93,11 @@ int main(int argc, char **argv) {
 
   const bool interactive = ::isatty(STDIN_FILENO);
   icqsim::Console console(state, server);
+  // Listen has blocked the stop signals, so the editor's thread keeps them blocked too.
+  icqsim::LineEditor editor;
+  const bool editing = interactive && editor.Start("icqsim> ");
   auto prompt = [&] {
-    if (interactive) icqsim::Print("icqsim> ");
+    if (interactive && !editing) icqsim::Print("icqsim> ");
   };
   prompt();
   server.Run([&](const std::string &line) {
@@ -79,5 +106,6 @@ int main(int argc, char **argv) {
   });
   // What is still queued goes out, unless nobody reads it.
   icqsim::FlushOutput(std::chrono::seconds(1));
-  return 0;
+  editor.Stop();
+  return !interactive && console.Failures() > 0 ? 1 : 0;
 }

@@ -27,7 +27,7 @@ public:
   void Start() {
     std::vector<std::string> args = {"--socket", SocketPath()};
     args.insert(args.end(), args_.begin(), args_.end());
-    process_ = std::make_unique<SimProcess>(ICQSIM_PATH, args);
+    process_ = std::make_unique<SimProcess>(ICQSIM_PATH, args, SimProcess::Stderr::Apart);
     listening_ = process_->WaitUntilListening();
   }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -17,8 +18,9 @@ namespace icqtest {
 
 SimProcess::SimProcess(const std::string &program, const std::vector<std::string> &args,
                        Stderr stderrGoes) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+  int in[2], out[2], err[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      (stderrGoes == Stderr::Apart && ::pipe2(err, O_CLOEXEC) != 0))
     throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -26,6 +28,8 @@ SimProcess::SimProcess(const std::string &program, const std::vector<std::string
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   if (stderrGoes == Stderr::Captured)
     posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  if (stderrGoes == Stderr::Apart)
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program.c_str()));
   for (const std::string &a : args)
@@ -35,13 +39,19 @@ SimProcess::SimProcess(const std::string &program, const std::vector<std::string
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
+  if (err[1] >= 0) ::close(err[1]);
   if (rc != 0) {
     ::close(in[1]);
     ::close(out[0]);
+    if (err[0] >= 0) ::close(err[0]);
     throw std::runtime_error("cannot start " + program);
   }
   input_ = in[1];
-  reader_ = std::thread(&SimProcess::ReadOutput, this, out[0]);
+  reader_ = std::thread(&SimProcess::ReadOutput, this, out[0], std::ref(out_), true);
+  if (err[0] >= 0)
+    errorReader_ = std::thread(&SimProcess::ReadOutput, this, err[0], std::ref(err_), false);
+  else
+    err_.ended = true;
 }
 
 SimProcess::~SimProcess() {
@@ -52,13 +62,14 @@ SimProcess::~SimProcess() {
   CloseInput();
   HoldOutput(false);
   if (reader_.joinable()) reader_.join();
+  if (errorReader_.joinable()) errorReader_.join();
 }
 
-void SimProcess::ReadOutput(int fd) {
+void SimProcess::ReadOutput(int fd, Stream &stream, bool holdable) {
   std::string partial;
   char buf[65536];
   for (;;) {
-    {
+    if (holdable) {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] { return !held_; });
     }
@@ -69,7 +80,7 @@ void SimProcess::ReadOutput(int fd) {
     partial.append(buf, static_cast<std::size_t>(n));
     std::lock_guard<std::mutex> lock(mutex_);
     while ((pos = partial.find('\n', from)) != std::string::npos) {
-      lines_.push_back(partial.substr(start, pos - start));
+      stream.lines.push_back(partial.substr(start, pos - start));
       start = from = pos + 1;
     }
     partial.erase(0, start);
@@ -77,25 +88,34 @@ void SimProcess::ReadOutput(int fd) {
   }
   ::close(fd);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!partial.empty()) lines_.push_back(partial);
-  ended_ = true;
+  if (!partial.empty()) stream.lines.push_back(partial);
+  stream.ended = true;
   changed_.notify_all();
 }
 
-bool SimProcess::WaitForLine(const std::string &text, std::chrono::milliseconds timeout) {
+bool SimProcess::WaitIn(Stream &stream, const std::string &text,
+                        std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  std::size_t next = matched_;
+  std::size_t next = stream.matched;
   bool hit = false;
   auto scan = [&] {
-    for (; next < lines_.size() && !hit; ++next)
-      if (lines_[next].find(text) != std::string::npos) {
-        matched_ = next + 1;
+    for (; next < stream.lines.size() && !hit; ++next)
+      if (stream.lines[next].find(text) != std::string::npos) {
+        stream.matched = next + 1;
         hit = true;
       }
     return hit;
   };
-  changed_.wait_for(lock, timeout, [&] { return scan() || ended_; });
+  changed_.wait_for(lock, timeout, [&] { return scan() || stream.ended; });
   return hit || scan();
+}
+
+bool SimProcess::WaitForLine(const std::string &text, std::chrono::milliseconds timeout) {
+  return WaitIn(out_, text, timeout);
+}
+
+bool SimProcess::WaitForErrorLine(const std::string &text, std::chrono::milliseconds timeout) {
+  return WaitIn(err_, text, timeout);
 }
 
 void SimProcess::Send(const std::string &line) {
@@ -141,7 +161,12 @@ int SimProcess::Wait() {
 
 std::vector<std::string> SimProcess::Lines() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
+  return out_.lines;
+}
+
+std::vector<std::string> SimProcess::ErrorLines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return err_.lines;
 }
 
 TempDir::TempDir() {

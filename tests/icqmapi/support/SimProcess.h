@@ -14,8 +14,9 @@ namespace icqtest {
 
 class SimProcess {
 public:
-  // Where the child's standard error goes: the test's own, or into the lines read here.
-  enum class Stderr { Inherited, Captured };
+  // Where the child's standard error goes: the test's own, into the lines read here, or into
+  // lines of its own (ErrorLines, WaitForErrorLine), to tell what goes where.
+  enum class Stderr { Inherited, Captured, Apart };
 
   SimProcess(const std::string &program, const std::vector<std::string> &args,
              Stderr stderrGoes = Stderr::Inherited);
@@ -27,6 +28,9 @@ public:
   // when the process ends or the timeout passes first.
   bool WaitForLine(const std::string &text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same for the lines of standard error kept apart.
+  bool WaitForErrorLine(const std::string &text,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for icqsim's "listening" line.
   bool WaitUntilListening() { return WaitForLine("icqsim: listening on "); }
   // Writes one console line to the child's standard input.
@@ -44,21 +48,27 @@ public:
   bool WaitForExit(std::chrono::milliseconds timeout);
   pid_t Pid() const { return pid_; }
   std::vector<std::string> Lines();
+  std::vector<std::string> ErrorLines();
 
 private:
-  void ReadOutput(int fd);
+  struct Stream {
+    std::vector<std::string> lines;
+    std::size_t matched = 0;
+    bool ended = false;
+  };
+
+  void ReadOutput(int fd, Stream &stream, bool holdable);
+  bool WaitIn(Stream &stream, const std::string &text, std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
   bool held_ = false;
   int input_ = -1;
   bool waited_ = false;
   int status_ = 0;
-  std::thread reader_;
+  std::thread reader_, errorReader_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::size_t matched_ = 0;
-  bool ended_ = false;
+  Stream out_, err_;
 };
 
 // A fresh private directory under /tmp, removed with what it holds.

@@ -1,0 +1,69 @@
+// A TTalvane whose events are written, one line each, to a stream: the whole of the console
+// example, kept apart from its main so that the example's test can drive it against icqsim.
+#pragma once
+
+#include <Talvane.h>
+
+#include <mutex>
+#include <ostream>
+
+class TEventPrinter {
+public:
+  // Events arrive on the client library's notification thread once Start has subscribed.
+  explicit TEventPrinter(std::ostream &out) : out_(out), Talvane(new TTalvane(nullptr)) {
+    Talvane->OnOnlineListChange = TOnlineListChangeEvent(this, &TEventPrinter::ListChanged);
+    Talvane->OnOnlineFullUserDataChange =
+        TOnlineFullUserDataChangeEvent(this, &TEventPrinter::UserChanged);
+    Talvane->OnOwnerChange = TOwnerChangeEvent(this, &TEventPrinter::OwnerChanged);
+    Talvane->OnFileReceived = TFileReceivedEvent(this, &TEventPrinter::FileReceived);
+  }
+  // Deleting the component ends the subscription, waiting for a handler that is running, so
+  // no handler runs once this destructor has begun.
+  ~TEventPrinter() { delete Talvane; }
+  TEventPrinter(const TEventPrinter &) = delete;
+  TEventPrinter &operator=(const TEventPrinter &) = delete;
+
+  // Prints the owner and who is online, then subscribes; false without a client.
+  bool Start() {
+    TUserData owner;
+    if (!Talvane->GetFullOwnerData(owner)) return false;
+    Say("owner " + IntToStr(owner.UIN) + " " + owner.Nickname + ", client version " +
+        IntToStr(Talvane->GetVersion()));
+    PrintOnline();
+    return Talvane->RegisterNotify();
+  }
+
+private:
+  void Say(const String &line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ << line << std::endl;
+  }
+
+  void PrintOnline() {
+    TList online;
+    int count = 0;
+    if (!Talvane->GetOnlineListDetails(count, online)) return;
+    String names;
+    for (TObject *object : online) {
+      auto *user = static_cast<TUserData *>(object);
+      names += " " + IntToStr(user->UIN) + "(" + user->Nickname + ")";
+      delete user; // the caller owns what the component appends
+    }
+    Say("online: " + IntToStr(count) + names);
+  }
+
+  void ListChanged(int iType) {
+    Say("online list changed (type " + IntToStr(iType) + ")");
+    PrintOnline();
+  }
+  void UserChanged(int UserID) { Say("user " + IntToStr(UserID) + " changed"); }
+  void OwnerChanged(int UserID) { Say("owner is now " + IntToStr(UserID)); }
+  void FileReceived(const String &filename) { Say("file received: " + filename); }
+
+  std::ostream &out_;
+  std::mutex mutex_;
+
+public:
+  // Last, so that the stream and the lock its handlers use are there before it and after it.
+  TTalvane *Talvane;
+};

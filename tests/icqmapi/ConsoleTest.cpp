@@ -1,0 +1,337 @@
+// icqsim's command line and console as a person or a script meets them: usage errors, help,
+// comments, errors on standard error, the exit status of a piped script, the log, and line
+// editing at a terminal.
+#include "support/SimProcess.h"
+
+#include <ICQAPICalls.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using icqtest::SimProcess;
+using icqtest::TempDir;
+
+namespace {
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool AnyLineHas(const std::vector<std::string> &lines, const std::string &text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string &l) { return l.find(text) != std::string::npos; });
+}
+
+struct BadCommandLine {
+  const char *name;
+  std::vector<std::string> args;
+  const char *says; // part of the first line on standard error
+};
+
+void PrintTo(const BadCommandLine &b, std::ostream *os) {
+  *os << b.name;
+}
+
+class CommandLine : public testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(CommandLine, UsageErrorExitsTwoWithTheProgramsName) {
+  TempDir dir;
+  std::vector<std::string> args = {"--socket", dir.File("api.sock")};
+  std::ofstream(dir.File("bad.json")) << R"({"contacts": [{"uin": "one"}]})";
+  for (const std::string &a : GetParam().args)
+    args.push_back(a == "BAD" ? dir.File("bad.json") : a);
+  SimProcess sim(ICQSIM_PATH, args, SimProcess::Stderr::Apart);
+  ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10)));
+  EXPECT_EQ(2, ExitCode(sim.Wait()));
+  // Waits until standard error is read to its end.
+  EXPECT_TRUE(sim.WaitForErrorLine("icqsim: "));
+  const auto errors = sim.ErrorLines();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(0u, errors[0].rfind("icqsim: ", 0)) << errors[0];
+  EXPECT_NE(std::string::npos, errors[0].find(GetParam().says)) << errors[0];
+  EXPECT_FALSE(AnyLineHas(sim.Lines(), "listening"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icqsim, CommandLine,
+    testing::Values(BadCommandLine{"UnknownOption", {"--bogus"}, "--bogus"},
+                    BadCommandLine{"MissingValue", {"--scenario"}, "--scenario"},
+                    BadCommandLine{"StrayArgument", {"stray"}, "stray"},
+                    BadCommandLine{"ValueOutOfRange", {"--partial-frame-timeout-ms", "0"}, "0"},
+                    BadCommandLine{"MissingScenario",
+                                   {"--scenario", "/nonexistent/s.json"},
+                                   "/nonexistent/s.json"},
+                    BadCommandLine{"InvalidScenario", {"--scenario", "BAD"}, "/contacts/0/uin"},
+                    BadCommandLine{"LogNotWritable",
+                                   {"--log", "/nonexistent/icqsim.log"},
+                                   "/nonexistent/icqsim.log"}),
+    [](const testing::TestParamInfo<BadCommandLine> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST(CommandLine, HelpAndVersionExitZero) {
+  for (const char *flag : {"--help", "--version"}) {
+    SimProcess sim(ICQSIM_PATH, {flag}, SimProcess::Stderr::Apart);
+    EXPECT_TRUE(sim.WaitForLine(flag == std::string("--help") ? "--scenario" : "icqsim ")) << flag;
+    ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10))) << flag;
+    EXPECT_EQ(0, ExitCode(sim.Wait())) << flag;
+    // An empty text matches any line, so this waits for the end of standard error.
+    EXPECT_FALSE(sim.WaitForErrorLine("")) << flag;
+  }
+}
+
+// icqsim on a private socket with its standard error kept apart from its output.
+class Console : public testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(sim_.WaitUntilListening()); }
+
+  TempDir dir_;
+  SimProcess sim_{ICQSIM_PATH, {"--socket", dir_.File("api.sock")}, SimProcess::Stderr::Apart};
+};
+
+TEST_F(Console, HelpNamesTheFieldsAndCallsAndExplainsOneCommand) {
+  sim_.Send("help");
+  EXPECT_TRUE(sim_.WaitForLine("user UIN FIELD VALUE"));
+  EXPECT_TRUE(sim_.WaitForLine("nickname firstname lastname email"));
+  EXPECT_TRUE(sim_.WaitForLine("GetVersion RegisterNotify"));
+  sim_.Send("help user");
+  EXPECT_TRUE(sim_.WaitForLine("user UIN FIELD VALUE: changes a contact's field"));
+  EXPECT_TRUE(sim_.WaitForLine("Fields: uin value1 ip nickname"));
+  sim_.Send("help fail");
+  EXPECT_TRUE(sim_.WaitForLine("Calls: GetVersion"));
+  sim_.Send("help nope");
+  EXPECT_TRUE(sim_.WaitForErrorLine("error: no command is named \"nope\""));
+}
+
+TEST_F(Console, ErrorsGoToStandardErrorAndNameWhatIsValid) {
+  struct Refused {
+    const char *command, *error;
+  };
+  for (const Refused &r : {
+           Refused{"user 1234 colour red", "error: no user field is named \"colour\" (the "
+                                           "fields are uin value1 ip nickname"},
+           Refused{"me colour red", "(the fields are uin value1"},
+           Refused{"fail GetColour on", "error: no call is named \"GetColour\" (the calls "
+                                        "are GetVersion"},
+           Refused{"dock", "error: usage: dock STATE"},
+           Refused{"bogus", "error: unknown command \"bogus\" (try help)"},
+           Refused{"user 1234 uin 2345", "error: uin: another contact has the UIN 2345"},
+       }) {
+    sim_.Send(r.command);
+    EXPECT_TRUE(sim_.WaitForErrorLine(r.error)) << r.command;
+  }
+  sim_.Send("dock 1");
+  ASSERT_TRUE(sim_.WaitForLine("docking 1: notify 2 to 0 subscribers"));
+  EXPECT_FALSE(AnyLineHas(sim_.Lines(), "error"));
+}
+
+TEST_F(Console, CommentsAreIgnored) {
+  sim_.Send("# a line that is only a comment");
+  sim_.Send("   # after blanks");
+  sim_.Send("dock 4   # to the left");
+  ASSERT_TRUE(sim_.WaitForLine("docking 4: notify 2 to 0 subscribers"));
+  // A # inside a word is part of it.
+  sim_.Send("file report#1.txt # the weekly one");
+  ASSERT_TRUE(sim_.WaitForLine("file \"report#1.txt\": notify 8"));
+  sim_.Send("quit");
+  ASSERT_TRUE(sim_.WaitForExit(std::chrono::seconds(10)));
+  EXPECT_EQ(0, ExitCode(sim_.Wait()));
+  // An empty text matches any line: nothing follows the last answer, on either output.
+  EXPECT_FALSE(sim_.WaitForLine(""));
+  EXPECT_FALSE(sim_.WaitForErrorLine(""));
+  EXPECT_EQ(3u, sim_.Lines().size()); // the listening line and the two answers
+}
+
+struct Script {
+  const char *name;
+  std::vector<std::string> lines;
+  bool stopBySignal; // else by quit
+  int status;
+};
+
+void PrintTo(const Script &s, std::ostream *os) {
+  *os << s.name;
+}
+
+class PipedScript : public testing::TestWithParam<Script> {};
+
+TEST_P(PipedScript, ExitsOneWhenALineFailed) {
+  TempDir dir;
+  SimProcess sim(ICQSIM_PATH, {"--socket", dir.File("api.sock")}, SimProcess::Stderr::Apart);
+  ASSERT_TRUE(sim.WaitUntilListening());
+  for (const std::string &line : GetParam().lines)
+    sim.Send(line);
+  // A line that answers on standard output, so that all before it have been run.
+  sim.Send("version 3");
+  ASSERT_TRUE(sim.WaitForLine("version 3"));
+  if (GetParam().stopBySignal)
+    sim.Signal(SIGTERM);
+  else
+    sim.Send("quit");
+  ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10)));
+  EXPECT_EQ(GetParam().status, ExitCode(sim.Wait()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Icqsim, PipedScript,
+    testing::Values(Script{"AllWork", {"dock 1", "# note", ""}, false, 0},
+                    Script{"AllWorkThenSignal", {"dock 1"}, true, 0},
+                    Script{"UsageError", {"dock x"}, false, 1},
+                    Script{"FailureThenSuccess", {"bogus", "dock 1"}, false, 1},
+                    Script{"FailureThenSignal", {"online 999"}, true, 1}),
+    [](const testing::TestParamInfo<Script> &info) { return std::string(info.param.name); });
+
+TEST(ConsoleLog, AppendsEveryLineWithItsTime) {
+  TempDir dir;
+  const std::string log = dir.File("icqsim.log");
+  std::ofstream(log) << "earlier\n";
+  SimProcess sim(ICQSIM_PATH, {"--socket", dir.File("api.sock"), "--log", log},
+                 SimProcess::Stderr::Apart);
+  ASSERT_TRUE(sim.WaitUntilListening());
+  sim.Send("dock 5");
+  sim.Send("bogus");
+  sim.Send("quit");
+  ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10)));
+
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("earlier", lines[0]);
+  const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.*))");
+  std::vector<std::string> said;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, stamped)) << lines[i];
+    said.push_back(m[1]);
+  }
+  const std::vector<std::string> expected = {
+      "icqsim: listening on " + dir.File("api.sock"), "> dock 5",
+      "docking 5: notify 2 to 0 subscribers",         "> bogus",
+      "error: unknown command \"bogus\" (try help)",  "> quit"};
+  EXPECT_EQ(expected, said);
+}
+
+// icqsim on the far side of a pseudo-terminal, as a person at a terminal runs it.
+class Terminal {
+public:
+  explicit Terminal(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(ICQSIM_PATH));
+    for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::execv(ICQSIM_PATH, argv.data());
+      ::_exit(127);
+    }
+  }
+
+  ~Terminal() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  bool Started() const { return pid_ > 0; }
+
+  void Type(const std::string &keys) {
+    ASSERT_EQ(static_cast<ssize_t>(keys.size()), ::write(master_, keys.data(), keys.size()));
+  }
+
+  // Waits for text to appear on the screen after what was found last; true when it did.
+  bool WaitFor(const std::string &text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::size_t at = screen_.find(text, from_);
+      if (at != std::string::npos) {
+        from_ = at + text.size();
+        return true;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(master_, buf, sizeof(buf));
+      if (n <= 0) return false; // the child is gone
+      screen_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  const std::string &Screen() const { return screen_; }
+  void Signal(int signal) { ::kill(pid_, signal); }
+
+  int Wait() {
+    if (!waited_) {
+      ::waitpid(pid_, &status_, 0);
+      waited_ = true;
+    }
+    return status_;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = 0;
+  bool waited_ = false;
+  std::string screen_;
+  std::size_t from_ = 0;
+};
+
+TEST(ConsoleTerminal, EditsLinesKeepsHistoryAndRedrawsThePrompt) {
+  if (!ICQSIM_LINE_EDITING) GTEST_SKIP() << "icqsim was built without libedit";
+  TempDir dir;
+  const std::string socket = dir.File("api.sock");
+  ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
+  Terminal term({"--socket", socket});
+  ASSERT_TRUE(term.Started());
+  ASSERT_TRUE(term.WaitFor("icqsim: listening on"));
+  ASSERT_TRUE(term.WaitFor("icqsim> "));
+
+  // A typing error mended with backspace: the command runs as corrected.
+  term.Type("shoz\x7fw\r");
+  ASSERT_TRUE(term.WaitFor("group \"Work\": 3456 \"Cat\" online;")) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("icqsim> "));
+
+  // The line before comes back with the up arrow and runs again.
+  term.Type("dock 7\r");
+  ASSERT_TRUE(term.WaitFor("docking 7: notify 2 to 0 subscribers"));
+  term.Type("\x1b[A\r");
+  ASSERT_TRUE(term.WaitFor("docking 7: notify 2 to 0 subscribers")) << term.Screen();
+
+  // A line that nobody typed, from a library's call, is followed by the prompt again, with
+  // what was typed so far.
+  term.Type("do");
+  ASSERT_TRUE(term.WaitFor("do"));
+  ASSERT_TRUE(ICQAPICall_SendMessage(1234, "hello"));
+  ASSERT_TRUE(term.WaitFor("message to 1234: \"hello\"")) << term.Screen();
+  ASSERT_TRUE(term.WaitFor("icqsim> do")) << term.Screen();
+  term.Type("ck 2\r");
+  ASSERT_TRUE(term.WaitFor("docking 2: notify 2 to 0 subscribers")) << term.Screen();
+
+  term.Signal(SIGTERM);
+  EXPECT_EQ(0, ExitCode(term.Wait()));
+}
+
+} // namespace
