@@ -622,6 +622,25 @@ void Server::Queue(Connection &c, const Message &m) {
     Drop(c, "dropped a connection: reply too large");
 }
 
+// Sends what the socket takes of bytes now, from sent on, without waiting; false when the
+// peer is gone, and c dropped.
+bool Server::SendNow(Connection &c, const std::vector<uint8_t> &bytes, std::size_t &sent) {
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else {
+      Drop(c, "");
+      return false;
+    }
+  }
+  return true;
+}
+
 void Server::Queue(Connection &c, const Service::Frames &frames) {
   if (c.dead) return;
   if (c.Sending()) {
@@ -630,19 +649,7 @@ void Server::Queue(Connection &c, const Service::Frames &frames) {
     return;
   }
   std::size_t sent = 0;
-  while (sent < frames->size()) {
-    ssize_t n = ::send(c.fd, frames->data() + sent, frames->size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      Drop(c, "");
-      return;
-    }
-  }
+  if (!SendNow(c, *frames, sent)) return;
   if (sent == frames->size()) return;
   // What the socket does not take now waits where it is kept, not copied.
   c.shared = frames;
@@ -662,19 +669,7 @@ void Server::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
   // Straight from the caller's bytes when nothing waits before them; only what the socket
   // does not take now is copied.
   if (c.outStart == c.out.size()) {
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else {
-        Drop(c, "");
-        return;
-      }
-    }
+    if (!SendNow(c, bytes, sent)) return;
     if (sent == bytes.size()) {
       if (c.closing) Drop(c, "");
       return;

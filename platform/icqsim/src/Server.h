@@ -60,6 +60,7 @@ private:
   void Queue(Connection &c, const icqproto::Message &m);
   void Queue(Connection &c, const Service::Frames &frames);
   void Flush(Connection &c);
+  bool SendNow(Connection &c, const std::vector<uint8_t> &bytes, std::size_t &sent);
   void Drop(Connection &c, const std::string &why);
   void Account(Connection &c);
   void Expire(Clock::time_point now);
