@@ -3,13 +3,23 @@
 // The exit status is 1 when any command failed.
 #include "Designer.h"
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
+#ifndef DESIGNER_VERSION
+#define DESIGNER_VERSION "0"
+#endif
+
 int main(int argc, char **argv) {
   const std::string first = argc > 1 ? argv[1] : "-";
+  if (first == "--version") {
+    std::cout << std::filesystem::path(argv[0]).filename().string() << " " DESIGNER_VERSION "\n";
+    return 0;
+  }
   if (first == "--help" || first == "-h") {
     std::cout << "Usage: " << argv[0] << " [COMMAND]...\n"
+              << "       " << argv[0] << " --version\n"
               << "Runs each argument as a command, or reads commands from standard input.\n"
               << "Commands:\n";
     TDesigner(std::cout, std::cerr).WriteHelp(std::cout);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -219,6 +220,14 @@ TEST_P(Designer, TakesCommandsAsArguments) {
             std::string("Designer on run time ") + GetParam().RunTime + ", packages *" +
                 (std::string(GetParam().RunTime) == "vcl40" ? ".bpl" : ".dpl") +
                 "\nLumenfold\n  TTalvane\n");
+}
+
+TEST_P(Designer, VersionFlagNamesTheHostAndTheProjectVersion) {
+  TChildResult r = RunChild(GetParam().Designer, {"--version"}, "");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, std::filesystem::path(GetParam().Designer).filename().string() + " " +
+                       TALVANE_PROJECT_VERSION + "\n");
 }
 
 TEST_P(Designer, ReportsBadCommandsAndGoesOn) {
