@@ -15,8 +15,10 @@ std::atomic<TTalvane *> InstanceSlot{nullptr};
 const char *const OnlyOneMessage =
     "The ICQ API will only support one TTalvane component in an application";
 
-template <std::size_t N> String FieldText(const char (&field)[N]) {
-  return String(field, strnlen(field, N));
+// Copies a record's text field into text, once, at its known length, into the storage text
+// already has.
+template <std::size_t N> void SetText(String &text, const char (&field)[N]) {
+  text.assign(field, strnlen(field, N));
 }
 
 // Runs before TComponent's construction, so a refused component never joins its owner.
@@ -115,24 +117,20 @@ void ICQAPI_CALL AppBarStateChange(int iDockingState) {
 }
 
 void TUserData::setInfo(const TBSICQAPI_User *User) {
-  // Each text is copied once, at its known length, into the storage the field already has.
-  auto set = [](String &text, const auto &field) {
-    text.assign(field, strnlen(field, sizeof(field)));
-  };
   UIN = User->UIN;
   Value1 = User->Value1;
   IP = User->IP;
-  set(Nickname, User->Nickname);
-  set(Firstname, User->Firstname);
-  set(Lastname, User->Lastname);
-  set(Email, User->Email);
-  set(City, User->City);
-  set(State, User->State);
+  SetText(Nickname, User->Nickname);
+  SetText(Firstname, User->Firstname);
+  SetText(Lastname, User->Lastname);
+  SetText(Email, User->Email);
+  SetText(City, User->City);
+  SetText(State, User->State);
   Value2 = User->Value2;
-  set(Country, User->Country);
-  set(HomePage, User->HomePage);
+  SetText(Country, User->Country);
+  SetText(HomePage, User->HomePage);
   Age = User->Age;
-  set(Phone, User->Phone);
+  SetText(Phone, User->Phone);
   Byte1 = User->Byte1;
   Value3 = User->Value3;
   Value4 = User->Value4;
@@ -144,7 +142,7 @@ TGroupData::~TGroupData() {
 }
 
 void TGroupData::setInfo(const TBSICQAPI_Group *Group) {
-  Name = FieldText(Group->Name);
+  SetText(Name, Group->Name);
   Count = Group->Count;
   if (!Group->Users) return;
   for (int i = 0; i < Count; ++i) {

@@ -48,12 +48,8 @@ std::unique_ptr<Channel> Channel::Connect(const std::string &path) {
 
   // Another user who made the folder, or put a link to one of theirs in its place, could
   // swap the socket under us at any time; the same check as icqsim's before it listens.
-  std::string dir = icqproto::SocketDirectory(path);
-  // With a trailing slash ("dir//api.sock") lstat would look through a link.
-  while (dir.size() > 1 && dir.back() == '/')
-    dir.pop_back();
   std::string why;
-  if (!icqproto::IsPrivateDirectory(dir, why)) return nullptr;
+  if (!icqproto::IsPrivateDirectory(icqproto::SocketDirectory(path), why)) return nullptr;
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return nullptr;
@@ -129,14 +125,8 @@ bool Channel::Fill(std::size_t size, Deadline deadline) {
     inStart_ = 0;
     if (in_.size() < size) in_.resize(std::max(size, kReadSize));
   }
-  while (inEnd_ - inStart_ < size) {
-    if (!Bound(SO_RCVTIMEO, receiveTimeout_, deadline)) return false;
-    ssize_t n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, 0);
-    if (n > 0)
-      inEnd_ += static_cast<std::size_t>(n);
-    else if (n == 0 || !(Retry() || TimedOut()))
-      return false;
-  }
+  while (inEnd_ - inStart_ < size)
+    if (!ReadSome(in_.data() + inEnd_, in_.size() - inEnd_, inEnd_, deadline)) return false;
   return true;
 }
 
@@ -154,16 +144,22 @@ bool Channel::Receive(icqproto::Message &m, Deadline deadline) {
   return ok;
 }
 
+bool Channel::ReadSome(uint8_t *data, std::size_t size, std::size_t &count, Deadline deadline) {
+  for (;;) {
+    if (!Bound(SO_RCVTIMEO, receiveTimeout_, deadline)) return false;
+    ssize_t n = ::recv(fd_, data, size, 0);
+    if (n > 0) {
+      count += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0 || !(Retry() || TimedOut())) return false;
+  }
+}
+
 bool Channel::ReadTo(uint8_t *data, std::size_t size, Deadline deadline) {
   std::size_t done = 0;
-  while (done < size) {
-    if (!Bound(SO_RCVTIMEO, receiveTimeout_, deadline)) return false;
-    ssize_t n = ::recv(fd_, data + done, size - done, 0);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (n == 0 || !(Retry() || TimedOut()))
-      return false;
-  }
+  while (done < size)
+    if (!ReadSome(data + done, size - done, done, deadline)) return false;
   return true;
 }
 
@@ -180,10 +176,8 @@ bool Channel::Receive(icqproto::Message &m, Deadline deadline, UserArray &record
   return ok;
 }
 
-// The payload of a reply is op, int count, ints, text count (none in a reply), user count,
-// users, then groups and bytes. What stands before the users and what follows them are
-// decoded together by the frame module, with the user count put to zero; only the records
-// between are read here.
+// What stands before a reply's user records and what follows them are decoded together by the
+// frame module, with the user count put to zero; only the records between are read here.
 bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray &records) {
   using icqproto::kHeaderSize;
   constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
@@ -195,15 +189,14 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
   if (!Fill(kHeaderSize + 2, deadline)) return false;
   const uint8_t *p = in_.data() + inStart_;
   const auto op = static_cast<icqproto::Op>(p[kHeaderSize]);
-  const std::size_t prefix = 2 + 4 * std::size_t{p[kHeaderSize + 1]} + 1 + 4;
+  const std::size_t countAt = icqproto::UserCountOffset(p[kHeaderSize + 1]);
+  const std::size_t prefix = countAt + 4;
   if ((op != icqproto::Op::Reply && op != icqproto::Op::ReplyPart) || length < prefix + 8)
     return Receive(m, deadline);
   if (!Fill(kHeaderSize + prefix, deadline)) return false;
   p = in_.data() + inStart_ + kHeaderSize;
-  if (p[prefix - 5] != 0) return Receive(m, deadline); // texts: refused there
-  const uint32_t count =
-      static_cast<uint32_t>(p[prefix - 4]) | static_cast<uint32_t>(p[prefix - 3]) << 8 |
-      static_cast<uint32_t>(p[prefix - 2]) << 16 | static_cast<uint32_t>(p[prefix - 1]) << 24;
+  if (p[countAt - 1] != 0) return Receive(m, deadline); // texts: refused there
+  const uint32_t count = icqproto::LoadU32(p + countAt);
   if (count > (length - prefix) / kUserSize) return Receive(m, deadline); // truncated
   const std::size_t usersSize = std::size_t{count} * kUserSize;
 

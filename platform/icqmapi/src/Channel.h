@@ -69,6 +69,8 @@ private:
   explicit Channel(int fd) : fd_(fd) {}
   // Reads until the buffer holds at least size bytes from its start.
   bool Fill(std::size_t size, Deadline deadline);
+  // One read of at most size bytes to data, past the buffer, added to count.
+  bool ReadSome(uint8_t *data, std::size_t size, std::size_t &count, Deadline deadline);
   // Reads size bytes from the socket to data, past the buffer.
   bool ReadTo(uint8_t *data, std::size_t size, Deadline deadline);
   bool ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray &records);

@@ -21,11 +21,6 @@ void PutBytes(std::vector<uint8_t> &out, const void *data, std::size_t size) {
   out.insert(out.end(), p, p + size);
 }
 
-uint32_t GetU32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Reads the fields of a payload in order; every read checks what is left first, so no count
 // from the wire is trusted before the bytes behind it are known to be there.
 class Reader {
@@ -40,7 +35,7 @@ public:
   }
   bool U32(uint32_t &v) {
     if (left_ < 4) return false;
-    v = GetU32(p_);
+    v = LoadU32(p_);
     p_ += 4;
     left_ -= 4;
     return true;
@@ -179,8 +174,17 @@ std::vector<uint8_t> EncodeFrame(const Message &m) {
   return out;
 }
 
+uint32_t LoadU32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::size_t UserCountOffset(uint8_t ints) {
+  return 2 + 4 * std::size_t{ints} + 1;
+}
+
 Status ReadHeader(const uint8_t *data, uint32_t &length) {
-  length = GetU32(data);
+  length = LoadU32(data);
   return length > kMaxPayload ? Status::Oversized : Status::Ok;
 }
 

@@ -28,6 +28,9 @@ std::string SocketPathFromEnvironment() {
 std::string SocketDirectory(const std::string &path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
+  // Without the slashes before the name: lstat("link/") would look through a symbolic link.
+  while (slash > 0 && path[slash - 1] == '/')
+    --slash;
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 

@@ -394,6 +394,8 @@ void Console::Execute(const std::string &typed) {
     } catch (const Usage &u) {
       fail(u.problem);
     }
+    // Commands change contacts in place; the answers icqsim keeps are built anew.
+    state_.Changed();
     return;
   }
   fail("unknown command " + Quote(words[0]) + " (try help)");

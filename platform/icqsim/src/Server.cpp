@@ -65,10 +65,7 @@ bool FillAddress(const std::string &path, sockaddr_un &addr) {
 
 // The socket's folder is the only guard against other users reaching the socket before the
 // peer check, so it must be the user's own and closed to everybody else.
-bool PrepareDirectory(std::string dir, std::string &error) {
-  // With a trailing slash lstat would look through a symbolic link.
-  while (dir.size() > 1 && dir.back() == '/')
-    dir.pop_back();
+bool PrepareDirectory(const std::string &dir, std::string &error) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     error = dir + ": cannot create the socket's folder: " + std::strerror(errno);
     return false;
@@ -215,6 +212,20 @@ struct Server::Connection {
   bool Held() const { return Answers() && Sending(); }
 };
 
+std::string Server::LimitsHelp() {
+  return "A subscriber that reads too slowly gets, once it catches up, the latest of each change "
+         "of\nstate, every user changed and every file, in order; it is dropped when more than " +
+         std::to_string(Backlog::kMaxFiles) + "\nfiles or users, or " +
+         Mebibytes(Backlog::kMaxBytes) +
+         ", wait for it. A connection that sends part of a request and then\nnothing for " +
+         std::to_string(kPartialFrameTimeout.count() / 1000) +
+         " s is dropped, as is the one holding the most when partial requests hold more\nthan " +
+         Mebibytes(kMaxPartialFrames) +
+         " together. With no file descriptor left, new connections are refused at once\nuntil "
+         "some close. Output that standard output does not take is dropped and counted, "
+         "never\nwaited for.";
+}
+
 Server::Server(State &state, std::string path)
     : state_(state), service_(state), path_(std::move(path)) {}
 
@@ -328,7 +339,6 @@ void Server::Run(const std::function<void(const std::string &)> &onLine) {
     // Last, so that the descriptors of connections that hung up in this round are free again;
     // those accepted here are polled from the next round on.
     if (fds[1].revents & POLLIN) Accept();
-    std::erase_if(connections_, [](const std::unique_ptr<Connection> &c) { return c->dead; });
   }
 }
 
@@ -359,10 +369,7 @@ void Server::ReadConsole(const std::function<void(const std::string &)> &onLine)
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     // The console is gone; serving goes on until a signal.
     consoleOpen_ = false;
-    if (!consoleBuffer_.empty() && !consoleSkipping_) {
-      onLine(consoleBuffer_);
-      state_.Changed();
-    }
+    if (!consoleBuffer_.empty() && !consoleSkipping_) onLine(consoleBuffer_);
     consoleBuffer_.clear();
     return;
   }
@@ -382,8 +389,6 @@ void Server::ReadConsole(const std::function<void(const std::string &)> &onLine)
     start = from = pos + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     onLine(line);
-    // A console command may change any contact in place; the answers kept are built anew.
-    state_.Changed();
   }
   consoleBuffer_.erase(0, start);
   if (consoleBuffer_.size() > kMaxConsoleLine) {

@@ -26,6 +26,10 @@ public:
   // holding the most is dropped.
   static constexpr std::size_t kMaxPartialFrames = 64u << 20;
 
+  // How the server treats slow and stalled peers and a full output, for --help, with the
+  // bounds it keeps.
+  static std::string LimitsHelp();
+
   Server(State &state, std::string path);
   ~Server();
   Server(const Server &) = delete;

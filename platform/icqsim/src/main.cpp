@@ -49,14 +49,8 @@ int main(int argc, char **argv) {
       "Errors go to standard error. When standard input is not a terminal, a line that\n"
       "failed makes the exit status 1, so that a piped script can check itself. At a\n"
       "terminal, lines can be edited and recalled (when built with libedit).\n"
-      "Point an application at it with ICQMAPI_SOCKET=PATH when not using the default.\n"
-      "\nA subscriber that reads too slowly gets, once it catches up, the latest of each "
-      "change of\nstate, every user changed and every file, in order; it is dropped when "
-      "more than 65536\nfiles or users, or 16 MiB, wait for it. A connection that sends "
-      "part of a request and then\nnothing for 10 s is dropped, as is the one holding the "
-      "most when partial requests hold more\nthan 64 MiB together. With no file "
-      "descriptor left, new connections are refused at once\nuntil some close. Output "
-      "that standard output does not take is dropped and counted, never\nwaited for.");
+      "Point an application at it with ICQMAPI_SOCKET=PATH when not using the default.\n\n" +
+      icqsim::Server::LimitsHelp());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

@@ -34,6 +34,14 @@ const char *StatusName(Status s);
 bool AppendFrame(const Message &m, std::vector<uint8_t> &out);
 std::vector<uint8_t> EncodeFrame(const Message &m);
 
+// The 32-bit little-endian number at data.
+uint32_t LoadU32(const uint8_t *data);
+
+// In the payload of a Reply or ReplyPart that carries ints integers, the offset of its user
+// count, which its records follow. The payload is: op, integer count, the integers, text count
+// (none in a reply), user count, users, then groups and bytes.
+std::size_t UserCountOffset(uint8_t ints);
+
 // Reads the header at data: Ok with the payload length, or Oversized.
 Status ReadHeader(const uint8_t *data, uint32_t &length);
 

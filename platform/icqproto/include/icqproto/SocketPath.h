@@ -16,7 +16,7 @@ std::string DefaultSocketPath();
 // a program may change the variable between connections.
 std::string SocketPathFromEnvironment();
 
-// The folder that holds the socket at path ("." for a bare name).
+// The folder that holds the socket at path ("." for a bare name), without trailing slashes.
 std::string SocketDirectory(const std::string &path);
 
 // Whether the folder dir may hold a socket that only this user can reach: a real folder (not
