@@ -53,8 +53,8 @@ std::vector<std::vector<uint8_t>> FuzzSeeds() {
     if (shape.users) m.users = {user, user};
     if (shape.groups) {
       Group g;
-      std::memcpy(g.Name, "Friends", 7);
-      g.Users = {user};
+      std::memcpy(g.name, "Friends", 7);
+      g.users = {user};
       m.groups = {g, Group{}};
     }
     m.bytes.assign(std::min<uint32_t>(shape.maxBytes, 8), 5);

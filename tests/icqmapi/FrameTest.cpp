@@ -35,8 +35,8 @@ std::vector<Message> OneOfEach() {
     if (s.users) m.users = {User(1), User(2), User(-3)};
     if (s.groups) {
       Group g;
-      std::memset(g.Name, 'G', sizeof(g.Name));
-      g.Users = {User(7)};
+      std::memset(g.name, 'G', sizeof(g.name));
+      g.users = {User(7)};
       m.groups = {g, Group{}};
     }
     for (uint32_t i = 0; i < s.maxBytes && i < 64; ++i)
@@ -59,11 +59,11 @@ void ExpectSame(const Message &a, const Message &b) {
     EXPECT_EQ(0, std::memcmp(&a.users[i], &b.users[i], sizeof(TBSICQAPI_User)));
   ASSERT_EQ(a.groups.size(), b.groups.size());
   for (std::size_t i = 0; i < a.groups.size(); ++i) {
-    EXPECT_EQ(0, std::memcmp(a.groups[i].Name, b.groups[i].Name, sizeof(Group::Name)));
-    ASSERT_EQ(a.groups[i].Users.size(), b.groups[i].Users.size());
-    for (std::size_t j = 0; j < a.groups[i].Users.size(); ++j)
+    EXPECT_EQ(0, std::memcmp(a.groups[i].name, b.groups[i].name, sizeof(Group::name)));
+    ASSERT_EQ(a.groups[i].users.size(), b.groups[i].users.size());
+    for (std::size_t j = 0; j < a.groups[i].users.size(); ++j)
       EXPECT_EQ(0,
-                std::memcmp(&a.groups[i].Users[j], &b.groups[i].Users[j], sizeof(TBSICQAPI_User)));
+                std::memcmp(&a.groups[i].users[j], &b.groups[i].users[j], sizeof(TBSICQAPI_User)));
   }
   EXPECT_EQ(a.bytes, b.bytes);
 }
@@ -296,8 +296,8 @@ TEST(Frame, ReplyPartCarriesItsFlagAndRecordsOnly) {
   part.op = Op::ReplyPart;
   part.ints = {1};
   Group g;
-  std::memcpy(g.Name, "Large", 5);
-  g.Users = {User(4), User(5)};
+  std::memcpy(g.name, "Large", 5);
+  g.users = {User(4), User(5)};
   part.groups = {g};
   Message back;
   std::size_t used;

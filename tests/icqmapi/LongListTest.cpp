@@ -168,9 +168,9 @@ TBSICQAPI_User User(int32_t uin) {
 
 Group NamedGroup(const char *name, std::vector<int32_t> uins) {
   Group g;
-  std::memcpy(g.Name, name, std::min(sizeof(g.Name), std::strlen(name)));
+  std::memcpy(g.name, name, std::min(sizeof(g.name), std::strlen(name)));
   for (int32_t uin : uins)
-    g.Users.push_back(User(uin));
+    g.users.push_back(User(uin));
   return g;
 }
 

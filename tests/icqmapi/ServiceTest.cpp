@@ -76,16 +76,16 @@ Assembled Assemble(const std::vector<Message> &sent) {
       a.users.push_back(u.UIN);
     for (std::size_t g = 0; g < m.groups.size(); ++g) {
       const icqproto::Group &group = m.groups[g];
-      std::string name(group.Name, strnlen(group.Name, sizeof(group.Name)));
+      std::string name(group.name, strnlen(group.name, sizeof(group.name)));
       if (g == 0 && m.op == Op::ReplyPart && m.ints[0] == 1) {
         EXPECT_FALSE(a.groups.empty());
         EXPECT_EQ(a.groups.back().first, name);
-        EXPECT_FALSE(group.Users.empty()) << "a continuation with no members";
+        EXPECT_FALSE(group.users.empty()) << "a continuation with no members";
       } else {
         EXPECT_TRUE(m.op != Op::ReplyPart || m.ints[0] == 0 || g > 0);
         a.groups.push_back({name, {}});
       }
-      for (const TBSICQAPI_User &u : group.Users)
+      for (const TBSICQAPI_User &u : group.users)
         a.groups.back().second.push_back(u.UIN);
     }
   }

@@ -68,7 +68,7 @@ struct Assembly {
 };
 
 bool SameName(const icqproto::Group &a, const icqproto::Group &b) {
-  return std::memcmp(a.Name, b.Name, sizeof(a.Name)) == 0;
+  return std::memcmp(a.name, b.name, sizeof(a.name)) == 0;
 }
 
 } // namespace
@@ -136,14 +136,14 @@ BOOL ICQAPI_CALL ICQAPICall_GetGroupOnlineListDetails(int *count, TBSICQAPI_Grou
     if (p.ints[0] < 0 || p.ints[0] > 1 || !p.users.empty() || p.groups.empty()) return false;
     std::size_t records = p.groups.size();
     for (const icqproto::Group &g : p.groups)
-      records += g.Users.size();
+      records += g.users.size();
     if (!list.Take(records)) return false;
     auto g = p.groups.begin();
     // A group too long for one part goes on in the next, under the same name.
     if (p.ints[0] == 1) {
       if (assembled.empty() || !SameName(assembled.back(), *g)) return false;
-      std::vector<TBSICQAPI_User> &members = assembled.back().Users;
-      members.insert(members.end(), g->Users.begin(), g->Users.end());
+      std::vector<TBSICQAPI_User> &members = assembled.back().users;
+      members.insert(members.end(), g->users.begin(), g->users.end());
       ++g;
     }
     for (; g != p.groups.end(); ++g)
@@ -160,9 +160,9 @@ BOOL ICQAPI_CALL ICQAPICall_GetGroupOnlineListDetails(int *count, TBSICQAPI_Grou
   for (std::size_t i = 0; i < received.size(); ++i) {
     icqproto::Group &g = received[i];
     TBSICQAPI_Group &record = groupRecords[i];
-    std::memcpy(record.Name, g.Name, sizeof(record.Name));
-    record.Count = static_cast<int32_t>(g.Users.size());
-    groupMembers.push_back(std::move(g.Users));
+    std::memcpy(record.Name, g.name, sizeof(record.Name));
+    record.Count = static_cast<int32_t>(g.users.size());
+    groupMembers.push_back(std::move(g.users));
     record.Users = groupMembers.back().empty() ? nullptr : groupMembers.back().data();
   }
   *count = static_cast<int>(groupRecords.size());

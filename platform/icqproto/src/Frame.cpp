@@ -8,7 +8,7 @@ namespace icqproto {
 namespace {
 
 constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
-constexpr std::size_t kGroupNameSize = sizeof(Group::Name);
+constexpr std::size_t kGroupNameSize = sizeof(Group::name);
 
 void PutU32(std::vector<uint8_t> &out, uint32_t v) {
   uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
@@ -152,8 +152,8 @@ bool AppendFrame(const Message &m, std::vector<uint8_t> &out) {
   PutUsers(out, m.users);
   PutU32(out, static_cast<uint32_t>(m.groups.size()));
   for (const Group &g : m.groups) {
-    PutBytes(out, g.Name, kGroupNameSize);
-    PutUsers(out, g.Users);
+    PutBytes(out, g.name, kGroupNameSize);
+    PutUsers(out, g.users);
   }
   PutU32(out, static_cast<uint32_t>(m.bytes.size()));
   if (!m.bytes.empty()) PutBytes(out, m.bytes.data(), m.bytes.size());
@@ -230,7 +230,7 @@ Status DecodePayload(const uint8_t *data, std::size_t size, Message &m) {
   if (!r.U32(groups) || !r.Fits(groups, kGroupNameSize + 4)) return Status::Truncated;
   m.groups.resize(groups);
   for (Group &g : m.groups)
-    if (!r.Bytes(g.Name, kGroupNameSize) || !ReadUsers(r, g.Users)) return Status::Truncated;
+    if (!r.Bytes(g.name, kGroupNameSize) || !ReadUsers(r, g.users)) return Status::Truncated;
 
   uint32_t bytes;
   if (!r.U32(bytes) || !r.Fits(bytes, 1)) return Status::Truncated;

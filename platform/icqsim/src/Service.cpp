@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
 // A group's name and its member count.
-constexpr std::size_t kGroupSize = sizeof(icqproto::Group::Name) + 4;
+constexpr std::size_t kGroupSize = sizeof(icqproto::Group::name) + 4;
 
 // The payload that records may fill in a reply or a part, both of which carry one integer.
 std::size_t RecordBudget() {
@@ -40,7 +40,7 @@ Message Part(bool continues) {
 
 icqproto::Group NamedGroup(const std::string &name) {
   icqproto::Group group;
-  std::memcpy(group.Name, name.data(), std::min(name.size(), sizeof(group.Name)));
+  std::memcpy(group.name, name.data(), std::min(name.size(), sizeof(group.name)));
   return group;
 }
 
@@ -186,7 +186,7 @@ void Service::SendGroupList(const Send &send) {
     for (std::size_t i = 0; i < members.size(); ++i) {
       icqproto::Group group = NamedGroup(state_.groups[i]);
       for (const TBSICQAPI_User *u : members[i])
-        group.Users.push_back(*u);
+        group.users.push_back(*u);
       reply_.groups.push_back(std::move(group));
     }
     send(reply_);
@@ -211,9 +211,9 @@ void Service::SendGroupList(const Send &send) {
       const std::size_t take =
           std::min(users.size() - next, (budget - used - kGroupSize) / kUserSize);
       icqproto::Group group = NamedGroup(state_.groups[i]);
-      group.Users.reserve(take);
+      group.users.reserve(take);
       for (std::size_t k = 0; k < take; ++k)
-        group.Users.push_back(*users[next + k]);
+        group.users.push_back(*users[next + k]);
       part.groups.push_back(std::move(group));
       used += kGroupSize + take * kUserSize;
       next += take;

@@ -55,8 +55,8 @@ enum class Role : int32_t {
 enum class ArgKind : int32_t { Integer = 0, None = 1, Handle = 2, Text = 3 };
 
 struct Group {
-  char Name[50] = {};
-  std::vector<TBSICQAPI_User> Users;
+  char name[50] = {};
+  std::vector<TBSICQAPI_User> users;
 };
 
 struct Message {
