@@ -3,6 +3,8 @@
 #include <vcl/Palette.h>
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,20 +12,43 @@ namespace {
 
 // The one live component. The constructor and destructor write it on the creating thread;
 // the notification functions read it on the client library's thread.
-std::atomic<TTalvane *> InstanceSlot{nullptr};
+std::atomic<TTalvane *> liveComponent{nullptr};
 
 const char *const OnlyOneMessage =
     "The ICQ API will only support one TTalvane component in an application";
 
+// The length of a record's text field: up to its first zero byte, or the whole field when it
+// has none. The fields are read a machine word at a time, since every record of a long list
+// has nine of them to measure; the lowest byte flagged in a word is its first zero byte (the
+// flags above it may be false, and are not looked at).
+template <std::size_t N> std::size_t FieldLength(const char (&field)[N]) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return strnlen(field, N);
+  } else {
+    using Word = std::uintptr_t;
+    constexpr Word ones = ~Word{0} / 0xff, highs = ones << 7;
+    std::size_t i = 0;
+    for (; i + sizeof(Word) <= N; i += sizeof(Word)) {
+      Word word;
+      std::memcpy(&word, field + i, sizeof(word));
+      if (const Word zeros = (word - ones) & ~word & highs)
+        return i + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+    }
+    for (; i < N; ++i)
+      if (field[i] == 0) return i;
+    return N;
+  }
+}
+
 // Copies a record's text field into text, once, at its known length, into the storage text
 // already has.
 template <std::size_t N> void SetText(String &text, const char (&field)[N]) {
-  text.assign(field, strnlen(field, N));
+  text.assign(field, FieldLength(field));
 }
 
 // Runs before TComponent's construction, so a refused component never joins its owner.
 TComponent *AdmitOnlyOne(TComponent *AOwner) {
-  if (InstanceSlot.load() != nullptr) throw EThereCanBeOnlyOne(OnlyOneMessage);
+  if (liveComponent.load() != nullptr) throw EThereCanBeOnlyOne(OnlyOneMessage);
   return AOwner;
 }
 
@@ -41,16 +66,16 @@ String EventArg(const char *text) {
 // One notification function per event slot; the handler is looked at before any argument is
 // converted, so nothing is made for an event without a handler.
 template <auto Slot, typename... ApiArgs> void ICQAPI_CALL Notify(ApiArgs... args) {
-  TTalvane *component = InstanceSlot.load();
+  TTalvane *component = liveComponent.load();
   if (!component) return;
   const auto &handler = component->*Slot;
   if (!handler) return;
   handler(EventArg(args)...);
 }
 
-struct TNotificationRow {
-  BYTE Number;
-  void *Function;
+struct NotificationRow {
+  BYTE number;
+  void *function;
 };
 
 template <typename F> void *AsApiFunction(F *function) {
@@ -59,7 +84,7 @@ template <typename F> void *AsApiFunction(F *function) {
 
 // The client's notification numbers, in the order they are installed and subscribed, and the
 // function that raises each one's event. Number 7 is not used.
-const TNotificationRow NotificationTable[] = {
+const NotificationRow NotificationTable[] = {
     {ICQAPINotify_OnlineListChange, AsApiFunction(&Notify<&TTalvane::OnOnlineListChange, int32_t>)},
     {ICQAPINotify_OnlineFullUserDataChange,
      AsApiFunction(&Notify<&TTalvane::OnOnlineFullUserDataChange, int32_t>)},
@@ -92,6 +117,14 @@ const TEventInfo PublishedEventTable[] = {
     {"OnFileReceived", "TFileReceivedEvent", "filename: String"},
 };
 
+// Makes room in list for more items at once, so that a long list is not copied again and
+// again as it grows; a length beyond what a list may hold is left to grow as it goes.
+void Reserve(TList &list, int more) {
+  const long long wanted = static_cast<long long>(list.Count()) + more;
+  if (wanted > list.Capacity() && wanted <= TList::MaxListSize)
+    list.SetCapacity(static_cast<int>(wanted));
+}
+
 // Appends one object per record of an array that the client returned, and leaves iCount at
 // the list's count. A negative count or a null array reads nothing.
 template <typename Data, typename Record, typename Call>
@@ -99,7 +132,8 @@ bool FillList(int &iCount, TList &List, Call call) {
   iCount = 0;
   Record *records = nullptr;
   bool ok = call(&iCount, &records) != FALSE;
-  if (ok && records) {
+  if (ok && records && iCount > 0) {
+    Reserve(List, iCount);
     for (int i = 0; i < iCount; ++i) {
       auto *item = new Data;
       item->setInfo(&records[i]);
@@ -144,7 +178,8 @@ TGroupData::~TGroupData() {
 void TGroupData::setInfo(const TBSICQAPI_Group *Group) {
   SetText(Name, Group->Name);
   Count = Group->Count;
-  if (!Group->Users) return;
+  if (!Group->Users || Count <= 0) return;
+  Reserve(Users, Count);
   for (int i = 0; i < Count; ++i) {
     auto *user = new TUserData;
     user->setInfo(&Group->Users[i]);
@@ -153,13 +188,13 @@ void TGroupData::setInfo(const TBSICQAPI_Group *Group) {
 }
 
 TTalvane::TTalvane(TComponent *AOwner) : TComponent(AdmitOnlyOne(AOwner)) {
-  InstanceSlot.store(this);
+  liveComponent.store(this);
 }
 
 TTalvane::~TTalvane() {
   UnRegisterNotify();
   TTalvane *self = this;
-  InstanceSlot.compare_exchange_strong(self, nullptr);
+  liveComponent.compare_exchange_strong(self, nullptr);
 }
 
 TEventInfoList TTalvane::PublishedEvents() const {
@@ -207,8 +242,8 @@ bool TTalvane::GetOnlineListPlacement(int &iPlacement) {
 bool TTalvane::RegisterNotify() {
   BYTE numbers[NotificationCount];
   for (int i = 0; i < NotificationCount; ++i) {
-    ICQAPIUtil_SetUserNotificationFunc(NotificationTable[i].Number, NotificationTable[i].Function);
-    numbers[i] = NotificationTable[i].Number;
+    ICQAPIUtil_SetUserNotificationFunc(NotificationTable[i].number, NotificationTable[i].function);
+    numbers[i] = NotificationTable[i].number;
   }
   return ICQAPICall_RegisterNotify(GetVersion(), NotificationCount, numbers) != FALSE;
 }

@@ -79,6 +79,8 @@ public:
 class TTalvane : public TComponent {
 public:
   explicit TTalvane(TComponent *AOwner);
+  TTalvane(const TTalvane &) = delete;
+  TTalvane &operator=(const TTalvane &) = delete;
   ~TTalvane() override;
 
   bool GetDockingState(int &iDockingState);

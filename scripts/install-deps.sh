@@ -1,44 +1,76 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the main job need; with the
-# argument "fuzz", also clang and its run time for the libFuzzer preset; with "mingw32", the
-# MinGW-w64 i686 cross compilers (POSIX threads) and Wine to run the Windows tests; with "docs",
-# Doxygen for the API reference (the target docs).
+# Installs the Debian packages that a job needs, and only those, showing what it installs and
+# apt's progress. Jobs (any number, as arguments):
+#   run      the main job: the Exerciser, icqsim, the designer hosts and packages (the default)
+#   test     the native, x86, asan and tsan test configurations, the icqbridge tests (libpurple,
+#            a private prosody, network namespaces) and the lint check
+#   mingw32  the MinGW-w64 i686 cross compilers (POSIX threads), Wine and its fonts, for the
+#            Windows build and its tests
+#   bench    Google Benchmark and what scripts/bench.sh needs (sd-bus, gnuplot)
+#   bridge   icqbridge's libpurple
+#   fuzz     clang and its run time, for the libFuzzer preset
+#   docs     Doxygen, for the API reference (the target docs)
+#   lint     clang-format and clang-tidy
 # Idempotent: when everything is present it prints nothing and changes nothing.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  g++-multilib gcc-multilib
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev
+jobs=("$@")
+[ ${#jobs[@]} -gt 0 ] || jobs=(run)
+
+build=(build-essential cmake ninja-build pkg-config git)
+run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev)
+bridge=(libpurple-dev)
+lint=(clang-format clang-tidy)
+bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
+# The tests: GoogleTest (and its sources, built for -m32), the 32-bit run times, Xvfb and the
+# tools that drive and photograph the GUI, and for icqbridge's tests a private XMPP server, the
+# peer client's XML reader and the private network namespace (unshare, ip).
+test=(
+  g++-multilib gcc-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
-  clang-format valgrind
+  prosody libexpat1-dev iproute2 util-linux
 )
+
+packages=("${build[@]}")
 foreign_arch=""
-for configuration in "$@"; do
-  case "$configuration" in
-  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+for job in "${jobs[@]}"; do
+  case "$job" in
+  run) packages+=("${run[@]}") ;;
+  test) packages+=("${run[@]}" "${test[@]}" "${bridge[@]}" "${lint[@]}") ;;
+  bridge) packages+=("${run[@]}" "${bridge[@]}") ;;
+  bench) packages+=("${run[@]}" "${bench[@]}") ;;
+  lint) packages+=("${lint[@]}") ;;
+  fuzz) packages+=("${run[@]}" clang libclang-rt-14-dev) ;;
   docs) packages+=(doxygen) ;;
   mingw32)
     # Wine runs 32-bit programs with its i386 build, hence the foreign architecture.
-    packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386)
+    packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386 fonts-wine)
     foreign_arch=i386
+    ;;
+  *)
+    echo "install-deps.sh: unknown job '$job' (run, test, mingw32, bench, bridge, fuzz, docs, lint)" >&2
+    exit 2
     ;;
   esac
 done
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    case " ${missing[*]} " in *" $p "*) ;; *) missing+=("$p") ;; esac
+  fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
+echo "install-deps.sh (${jobs[*]}): installing ${#missing[@]} packages: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 if [ -n "$foreign_arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign_arch"; then
+  echo "install-deps.sh: adding the architecture $foreign_arch"
   "${sudo_cmd[@]}" dpkg --add-architecture "$foreign_arch"
 fi
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps.sh: apt-get update"
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+echo "install-deps.sh: done"

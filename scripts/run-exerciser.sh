@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job: builds the Exerciser and the simulated client, starts icqsim with its demo on a
-# private socket, and opens the Exerciser on it. icqsim prints every action it is asked to do
-# and takes console commands from this terminal (type "help"), which push notifications to
-# the Exerciser. icqsim stops when the Exerciser closes. Arguments go to icqsim, e.g.
-# --scenario FILE for another scenario than the built-in demo, or --log FILE.
+# The main job: builds the Exerciser, the simulated client, the designer hosts and the packages,
+# starts icqsim with its demo on a private socket, and opens the Exerciser on it. icqsim
+# prints every action it is asked to do and takes console commands from this terminal (type
+# "help"), which push notifications to the Exerciser. icqsim stops when the Exerciser closes.
+# Arguments go to icqsim, e.g. --scenario FILE for another scenario than the built-in demo, or
+# --log FILE. With --wine first, the same with the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,12 +13,60 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
+# --wine: the Windows build instead, Exerciser.exe against icqsim.exe under Wine, in a Wine
+# prefix of its own inside the build folder (made on first use).
+if [ "${1:-}" = "--wine" ]; then
+  shift
+  build=${EXERCISER_BUILD_DIR:-build/mingw32}
+  if [ -z "${EXERCISER_BUILD_DIR:-}" ]; then
+    bash scripts/install-deps.sh mingw32
+    cmake --preset mingw32 >/dev/null
+    cmake --build --preset mingw32 --target Exerciser icqsim
+  fi
+  export WINEPREFIX=$PWD/$build/wineprefix-exerciser WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree=;mshtml="
+  # The MinGW run-time DLLs, from where the cross compiler keeps them.
+  WINEPATH=""
+  for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+    dll_dir=$(dirname "$(realpath "$(i686-w64-mingw32-g++-posix -print-file-name=$dll)")")
+    WINEPATH+="${WINEPATH:+;}Z:${dll_dir//\//\\}"
+  done
+  export WINEPATH
+  [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1; wineserver --wait; }
+
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/exerciser-XXXXXX")
+  pipe="\\\\.\\pipe\\exerciser-$$"
+  # icqsim.exe reads this terminal; its output passes through here, so that the script sees
+  # when it listens.
+  wine "$build/bin/icqsim.exe" --socket "$pipe" "$@" <&0 |
+    while IFS= read -r line; do
+      printf '%s\n' "$line"
+      [[ "$line" == "icqsim: listening on "* ]] && touch "$dir/listening"
+    done &
+  cleanup() {
+    wineserver -k 2>/dev/null || true # ends this prefix's session: icqsim.exe with it
+    rm -rf "$dir"
+  }
+  trap cleanup EXIT
+  trap 'exit 1' INT TERM
+  for _ in $(seq 300); do
+    [ -e "$dir/listening" ] && break
+    jobs -r | grep -q . || exit 0 # --help, --version or an error
+    sleep 0.1
+  done
+  [ -e "$dir/listening" ] || { echo "icqsim.exe did not start"; exit 1; }
+  ICQMAPI_SOCKET="$pipe" wine "$build/bin/Exerciser.exe"
+  exit 0
+fi
+
 # EXERCISER_BUILD_DIR names an existing build to use instead of the default preset's.
 build=${EXERCISER_BUILD_DIR:-build/default}
 if [ -z "${EXERCISER_BUILD_DIR:-}" ]; then
   bash scripts/install-deps.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default --target Exerciser icqsim
+  # The designer hosts and the packages too, so that the component can be installed as well
+  # (see the README's designer section).
+  cmake --build --preset default --target Exerciser icqsim designer40 designer30 Lumenfold TTalvane
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/exerciser-XXXXXX") # only this user may enter it

@@ -1,9 +1,54 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the Exerciser's window, one per notebook page, under a private Xvfb
 # server, with icqsim's demo behind it and a few notifications in the event log. Writes
-# docs/exerciser-page1.png, -page2.png and -page3.png.
+# docs/exerciser-page1.png, -page2.png and -page3.png (the FLTK window) and
+# docs/exerciser-win32-page1.png, -page2.png and -page3.png (Exerciser.exe under Wine).
+# "scripts/screenshot.sh fltk" or "scripts/screenshot.sh win32" takes only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+which=${1:-all}
+case "$which" in
+  all | fltk | win32) ;;
+  *) echo "usage: scripts/screenshot.sh [fltk|win32]"; exit 2 ;;
+esac
+
+# The Windows window: the Windows GUI test drives the form on the Win32 backend against
+# icqsim.exe, in a Wine virtual desktop on its own Xvfb display, so that Wine draws the frame
+# and caption as Windows would, and saves each page as a BMP file.
+# EXERCISER_WIN32_BUILD_DIR names an existing mingw32 build to use.
+win32_shots() {
+  local build=${EXERCISER_WIN32_BUILD_DIR:-build/mingw32} shots dll dll_dirs=""
+  if [ -z "${EXERCISER_WIN32_BUILD_DIR:-}" ]; then
+    bash scripts/install-deps.sh mingw32
+    cmake --preset mingw32 >/dev/null
+    cmake --build --preset mingw32 --target exerciser_win32_test icqsim
+  fi
+  for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+    dll_dirs+="${dll_dirs:+:}$(dirname "$(realpath "$(i686-w64-mingw32-g++-posix -print-file-name=$dll)")")"
+  done
+  shots=$(mktemp -d "${TMPDIR:-/tmp}/exerciser-win32-shots-XXXXXX")
+  if ! EXERCISER_SCREENSHOT_DIR=$shots bash tests/gui/wine-gui-run.sh "$PWD/$build/wineprefix-gui" \
+      "$dll_dirs" "$build/bin/exerciser_win32_test.exe" --gtest_filter='Win32GuiTest.*' >"$shots/log" 2>&1; then
+    cat "$shots/log"
+    echo "the Windows GUI test failed"
+    rm -rf "$shots"
+    return 1
+  fi
+  mkdir -p docs
+  local page=1 name
+  for name in win32-page1-getting-user-info win32-page2-sending-stuff win32-page3-misc; do
+    convert "$shots/$name.bmp" "docs/exerciser-win32-page$page.png"
+    echo "wrote docs/exerciser-win32-page$page.png"
+    page=$((page + 1))
+  done
+  rm -rf "$shots"
+}
+
+if [ "$which" = win32 ]; then
+  win32_shots
+  exit 0
+fi
 
 # EXERCISER_BUILD_DIR names an existing build to use instead of the default preset's.
 build=${EXERCISER_BUILD_DIR:-build/default}
@@ -86,4 +131,8 @@ shot exerciser-page3.png
 if cmp -s docs/exerciser-page2.png docs/exerciser-page3.png; then
   echo "the tab \"Misc\" did not open"
   exit 1
+fi
+
+if [ "$which" = all ]; then
+  win32_shots
 fi

@@ -9,24 +9,24 @@ cd "$(dirname "$0")/.."
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default x86 asan tsan)
 
-# The configurations that need more than the common packages name them for install-deps.sh.
-extra=()
+# The test job's packages, and the Windows cross compilers and Wine when mingw32 runs.
+jobs=(test)
 for preset in "${presets[@]}"; do
-  [ "$preset" = mingw32 ] && extra+=(mingw32)
+  [ "$preset" = mingw32 ] && jobs+=(mingw32)
 done
-bash scripts/install-deps.sh "${extra[@]}"
+bash scripts/install-deps.sh "${jobs[@]}"
 
-jobs=$(nproc)
+cores=$(nproc)
 
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
-  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
+  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$cores"; }; then
     failed+=("$preset (build)")
     continue
   fi
   echo "=== $preset: test"
-  ctest --preset "$preset" -j "$jobs" || failed+=("$preset (tests)")
+  ctest --preset "$preset" -j "$cores" || failed+=("$preset (tests)")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,8 +1,11 @@
 #include "Png.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+namespace picture {
 
 namespace {
 std::uint32_t Crc32(const unsigned char *data, std::size_t size, std::uint32_t crc = 0) {
@@ -63,18 +66,18 @@ std::vector<unsigned char> ZlibStored(const std::vector<unsigned char> &raw) {
 }
 } // namespace
 
-std::vector<unsigned char> EncodePng(const TBitmap &bitmap) {
+std::vector<unsigned char> EncodePng(const Image &image) {
   std::vector<unsigned char> raw;
-  for (int y = 0; y < bitmap.Height; ++y) {
+  for (int y = 0; y < image.height; ++y) {
     raw.push_back(0); // no filter
-    for (int x = 0; x < bitmap.Width; ++x) {
-      const TRgb c = bitmap.At(x, y);
-      raw.insert(raw.end(), {c.Red, c.Green, c.Blue});
+    for (int x = 0; x < image.width; ++x) {
+      const Rgb c = image.at(x, y);
+      raw.insert(raw.end(), {c.red, c.green, c.blue});
     }
   }
   std::vector<unsigned char> header;
-  PutU32(header, static_cast<std::uint32_t>(bitmap.Width));
-  PutU32(header, static_cast<std::uint32_t>(bitmap.Height));
+  PutU32(header, static_cast<std::uint32_t>(image.width));
+  PutU32(header, static_cast<std::uint32_t>(image.height));
   header.insert(header.end(), {8, 2, 0, 0, 0}); // 8 bits, RGB, deflate, no filter, no interlace
 
   std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -83,3 +86,5 @@ std::vector<unsigned char> EncodePng(const TBitmap &bitmap) {
   Chunk(png, "IEND", {});
   return png;
 }
+
+} // namespace picture

@@ -1,4 +1,4 @@
-// Writing of a bitmap as a PNG file (8-bit RGB), so that a person can look at a palette
+// Writing of an image as a PNG file (8-bit RGB), so that a person can look at a palette
 // picture with any viewer.
 #pragma once
 
@@ -6,4 +6,8 @@
 
 #include <vector>
 
-std::vector<unsigned char> EncodePng(const TBitmap &bitmap);
+namespace picture {
+
+std::vector<unsigned char> EncodePng(const Image &image);
+
+} // namespace picture

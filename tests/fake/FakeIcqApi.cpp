@@ -3,19 +3,49 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace fake {
 namespace {
+
+// The API's functions that return a result, as ICQAPICalls.h declares them.
+constexpr std::string_view ResultFunctions[] = {
+    "ICQAPICall_GetVersion",
+    "ICQAPICall_RegisterNotify",
+    "ICQAPICall_UnRegisterNotify",
+    "ICQAPICall_GetFullOwnerData",
+    "ICQAPICall_GetFullUserData",
+    "ICQAPICall_GetOnlineListDetails",
+    "ICQAPICall_GetGroupOnlineListDetails",
+    "ICQAPICall_GetDockingState",
+    "ICQAPICall_GetOnlineListPlacement",
+    "ICQAPICall_GetOnlineListType",
+    "ICQAPICall_GetWindowHandle",
+    "ICQAPICall_GetFirewallSettings",
+    "ICQAPICall_SendMessage",
+    "ICQAPICall_SendFile",
+    "ICQAPICall_SendExternal",
+    "ICQAPICall_SetOwnerState",
+    "ICQAPICall_SetOwnerPhoneState",
+};
+
+void CheckResultFunction(std::string_view function) {
+  if (std::find(std::begin(ResultFunctions), std::end(ResultFunctions), function) ==
+      std::end(ResultFunctions))
+    throw std::invalid_argument("the fake API has no function with a result named \"" +
+                                std::string(function) + "\"");
+}
 
 TFakeApi &State() {
   static TFakeApi state;
   return state;
 }
 
+// Each function passes its own __func__, so the name it looks up is its real one.
 BOOL Result(const char *function) {
-  auto found = State().Results.find(function);
-  return found == State().Results.end() ? TRUE : found->second;
+  return State().Results.Of(function);
 }
 
 std::string Quote(const char *text) {
@@ -49,6 +79,19 @@ BOOL ListCall(const char *function, int *count, Record **array, std::vector<Reco
 }
 
 } // namespace
+
+BOOL &TResults::operator[](std::string_view function) {
+  CheckResultFunction(function);
+  auto found = results_.find(function);
+  if (found == results_.end()) found = results_.emplace(std::string(function), TRUE).first;
+  return found->second;
+}
+
+BOOL TResults::Of(std::string_view function) const {
+  CheckResultFunction(function);
+  auto found = results_.find(function);
+  return found == results_.end() ? TRUE : found->second;
+}
 
 TFakeApi &Api() {
   return State();
@@ -95,11 +138,11 @@ using fake::Result;
 extern "C" {
 
 BOOL ICQAPI_CALL ICQAPICall_GetVersion(int *version) {
-  return fake::WriteOut("ICQAPICall_GetVersion", version, fake::Api().Version);
+  return fake::WriteOut(__func__, version, fake::Api().Version);
 }
 
 void ICQAPI_CALL ICQAPIUtil_SetUserNotificationFunc(int notification, void *function) {
-  Log("ICQAPIUtil_SetUserNotificationFunc", notification);
+  Log(__func__, notification);
   fake::Api().Installed[notification] = function;
 }
 
@@ -107,94 +150,94 @@ BOOL ICQAPI_CALL ICQAPICall_RegisterNotify(int version, int count, const BYTE *n
   std::string numbers = "[";
   for (int i = 0; i < count; ++i)
     numbers += (i ? " " : "") + std::to_string(notifications[i]);
-  Log("ICQAPICall_RegisterNotify", version, count, numbers + "]");
-  return Result("ICQAPICall_RegisterNotify");
+  Log(__func__, version, count, numbers + "]");
+  return Result(__func__);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_UnRegisterNotify(void) {
-  Log("ICQAPICall_UnRegisterNotify");
-  return Result("ICQAPICall_UnRegisterNotify");
+  Log(__func__);
+  return Result(__func__);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetFullOwnerData(TBSICQAPI_User **user, int version) {
-  Log("ICQAPICall_GetFullOwnerData", version);
+  Log(__func__, version);
   if (fake::Api().Owner) {
     auto *record = static_cast<TBSICQAPI_User *>(std::malloc(sizeof(TBSICQAPI_User)));
     *record = *fake::Api().Owner;
     *user = record;
     ++fake::Api().OwnerRecordsAllocated;
   }
-  return Result("ICQAPICall_GetFullOwnerData");
+  return Result(__func__);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetFullUserData(TBSICQAPI_User *user, int version) {
-  Log("ICQAPICall_GetFullUserData", user->UIN, version);
+  Log(__func__, user->UIN, version);
   const auto *bytes = reinterpret_cast<const unsigned char *>(user);
   fake::Api().UserRecordBytesIn.assign(bytes, bytes + sizeof(TBSICQAPI_User));
   fake::Api().UserRecordAddressIn = user;
   if (fake::Api().User) *user = *fake::Api().User;
-  return Result("ICQAPICall_GetFullUserData");
+  return Result(__func__);
 }
 
 void ICQAPI_CALL ICQAPIUtil_FreeUser(TBSICQAPI_User *user) {
-  Log("ICQAPIUtil_FreeUser");
+  Log(__func__);
   ++fake::Api().FreeUserCalls;
   fake::Api().FreedRecords.push_back(user);
   std::free(user);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetOnlineListDetails(int *count, TBSICQAPI_User **users) {
-  return fake::ListCall("ICQAPICall_GetOnlineListDetails", count, users, fake::Api().OnlineUsers);
+  return fake::ListCall(__func__, count, users, fake::Api().OnlineUsers);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetGroupOnlineListDetails(int *count, TBSICQAPI_Group **groups) {
-  return fake::ListCall("ICQAPICall_GetGroupOnlineListDetails", count, groups, fake::Api().Groups);
+  return fake::ListCall(__func__, count, groups, fake::Api().Groups);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetDockingState(int *state) {
-  return fake::WriteOut("ICQAPICall_GetDockingState", state, fake::Api().DockingState);
+  return fake::WriteOut(__func__, state, fake::Api().DockingState);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetOnlineListPlacement(int *placement) {
-  return fake::WriteOut("ICQAPICall_GetOnlineListPlacement", placement, fake::Api().Placement);
+  return fake::WriteOut(__func__, placement, fake::Api().Placement);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetOnlineListType(int *type) {
-  return fake::WriteOut("ICQAPICall_GetOnlineListType", type, fake::Api().ListType);
+  return fake::WriteOut(__func__, type, fake::Api().ListType);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetWindowHandle(HWND *window) {
-  return fake::WriteOut("ICQAPICall_GetWindowHandle", window, fake::Api().Window);
+  return fake::WriteOut(__func__, window, fake::Api().Window);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_GetFirewallSettings(TBSICQAPI_FireWallData *data) {
   fake::Api().FirewallAddressIn = data;
-  return fake::WriteOut("ICQAPICall_GetFirewallSettings", data, fake::Api().Firewall);
+  return fake::WriteOut(__func__, data, fake::Api().Firewall);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_SendMessage(int uin, const char *text) {
-  Log("ICQAPICall_SendMessage", uin, fake::Quote(text));
-  return Result("ICQAPICall_SendMessage");
+  Log(__func__, uin, fake::Quote(text));
+  return Result(__func__);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_SendFile(int uin, const char *files) {
-  Log("ICQAPICall_SendFile", uin, fake::Quote(files));
-  return Result("ICQAPICall_SendFile");
+  Log(__func__, uin, fake::Quote(files));
+  return Result(__func__);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_SendExternal(int uin, const char *text1, const char *text2, BOOL flag) {
-  Log("ICQAPICall_SendExternal", uin, fake::Quote(text1), fake::Quote(text2), flag);
-  return Result("ICQAPICall_SendExternal");
+  Log(__func__, uin, fake::Quote(text1), fake::Quote(text2), flag);
+  return Result(__func__);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_SetOwnerState(int state) {
-  Log("ICQAPICall_SetOwnerState", state);
-  return Result("ICQAPICall_SetOwnerState");
+  Log(__func__, state);
+  return Result(__func__);
 }
 
 BOOL ICQAPI_CALL ICQAPICall_SetOwnerPhoneState(int state) {
-  Log("ICQAPICall_SetOwnerPhoneState", state);
-  return Result("ICQAPICall_SetOwnerPhoneState");
+  Log(__func__, state);
+  return Result(__func__);
 }
 
 } // extern "C"

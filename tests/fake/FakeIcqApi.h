@@ -6,16 +6,29 @@
 #include <ICQAPIData.h>
 #include <ICQAPINotifications.h>
 
+#include <functional> // std::less<>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fake {
 
+// The result of each API function, by its full name ("ICQAPICall_SendMessage"); a function
+// not scripted returns TRUE. A name that is not one of the API's functions with a result
+// raises std::invalid_argument, so that a misspelt name cannot script nothing.
+class TResults {
+public:
+  BOOL &operator[](std::string_view function);
+  BOOL Of(std::string_view function) const;
+
+private:
+  std::map<std::string, BOOL, std::less<>> results_;
+};
+
 struct TFakeApi {
-  // Result of each API function by its full name; a function not named returns TRUE.
-  std::map<std::string, BOOL> Results;
+  TResults Results;
 
   // Out-values. An empty optional makes the call write nothing.
   std::optional<int> Version = 7;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 TEST(DialogsTest, ApplicationTitleIsTheExecutableName) {
@@ -12,10 +15,15 @@ TEST(DialogsTest, ApplicationTitleIsTheExecutableName) {
 }
 
 struct TBoxCase {
+  const char *Name;
   TMsgDlgType Type;
   const char *Title; // null: the application's title
   TMsgDlgIcon Icon;
 };
+
+void PrintTo(const TBoxCase &row, std::ostream *out) {
+  *out << row.Name << " titled " << (row.Title ? row.Title : "(the application's title)");
+}
 
 class MessageDlgTest : public ::testing::TestWithParam<TBoxCase> {};
 
@@ -31,12 +39,14 @@ TEST_P(MessageDlgTest, KindGivesTitleAndIcon) {
   EXPECT_EQ(box.Buttons, TMsgDlgButtons{mbOK});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, MessageDlgTest,
-                         ::testing::Values(TBoxCase{mtInformation, "Information", miInformation},
-                                           TBoxCase{mtWarning, "Warning", miWarning},
-                                           TBoxCase{mtError, "Error", miError},
-                                           TBoxCase{mtConfirmation, "Confirm", miQuestion},
-                                           TBoxCase{mtCustom, nullptr, miNone}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MessageDlgTest,
+    ::testing::Values(TBoxCase{"mtInformation", mtInformation, "Information", miInformation},
+                      TBoxCase{"mtWarning", mtWarning, "Warning", miWarning},
+                      TBoxCase{"mtError", mtError, "Error", miError},
+                      TBoxCase{"mtConfirmation", mtConfirmation, "Confirm", miQuestion},
+                      TBoxCase{"mtCustom", mtCustom, nullptr, miNone}),
+    [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(DialogsTest, ShowMessageIsPlainWithOneOkButton) {
   headless::ClearMessageBoxes();

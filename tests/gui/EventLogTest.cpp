@@ -78,12 +78,44 @@ TEST_F(EventLogTest, LinesFromAnotherThreadArriveInOrderOnTheGuiThread) {
   EXPECT_EQ(headless::StateOf(*form->lstLog).Items, expected);
 }
 
+// A change queued behind the notification's line, for the same list, shows whether the queue
+// still ran what was meant for the list once the form was gone.
 TEST_F(EventLogTest, LinesQueuedForAFormThatIsGoneAreDropped) {
-  std::thread client([] { fake::Notify(8, "late.txt"); });
+  bool ranAfterwards = false;
+  std::thread client([&] {
+    fake::Notify(8, "late.txt");
+    form->lstLog->Synchronize([&ranAfterwards] { ranAfterwards = true; });
+  });
   client.join();
+  EXPECT_EQ(headless::PendingChanges(), 2);
   form.reset();
   Application->ProcessMessages();
+  EXPECT_FALSE(ranAfterwards);
   EXPECT_EQ(headless::PendingChanges(), 0);
 }
+
+// The same two changes for a form that lives: both run, the line first.
+TEST_F(EventLogTest, LinesQueuedForALiveFormRunInOrder) {
+  std::vector<String> linesWhenTheMarkRan;
+  std::thread client([&] {
+    fake::Notify(8, "late.txt");
+    form->lstLog->Synchronize([&] { linesWhenTheMarkRan = Lines(*form->lstLog); });
+  });
+  client.join();
+  Application->ProcessMessages();
+  EXPECT_EQ(linesWhenTheMarkRan, std::vector<String>{"OnFileReceived, filename = late.txt"});
+}
+
+// The log follows its newest line: each line added is the one scrolled into view.
+TEST_F(EventLogTest, TheLogFollowsItsNewestLine) {
+  EXPECT_EQ(headless::StateOf(*form->lstLog).ShownItem, -1);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(fake::Notify(0, i));
+    EXPECT_EQ(headless::StateOf(*form->lstLog).ShownItem, i);
+  }
+  form->lstLog->Items->Clear();
+  EXPECT_EQ(headless::StateOf(*form->lstLog).ShownItem, -1);
+}
+
 
 } // namespace

@@ -123,6 +123,12 @@ TEST_F(LayoutTest, EveryControlAsDesigned) {
     EXPECT_EQ(state.Parent, control->Parent());
     EXPECT_EQ(state.FontName, "MS Sans Serif");
     EXPECT_EQ(state.FontHeight, -11);
+    // And the same text: an edit box's as its text, the others' as their caption.
+    if (dynamic_cast<TEdit *>(control)) {
+      EXPECT_EQ(state.Text, row.Text);
+    } else if (!dynamic_cast<TListBox *>(control) && !dynamic_cast<TTabbedNotebook *>(control)) {
+      EXPECT_EQ(state.Caption, row.Text);
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 // The Exerciser's form on the FLTK backend under a private Xvfb server, talking through the
 // stand-in client library to a real icqsim: real mouse and keyboard input from xdotool, the
 // client's notifications pushed from icqsim's console, and what icqsim printed.
-#include "Process.h"
 #include "main.h"
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/TempFolder.h>
 
 #include <vcl/Forms.h>
 
@@ -31,17 +33,17 @@ class XvfbGuiTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     // Xvfb picks a free display and writes its number once it accepts connections.
-    xvfb_ = new TChildProcess(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    xvfb_ = new testsupport::ChildProcess(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        testsupport::ChildProcess::Stderr::Discarded);
     std::optional<std::string> display = xvfb_->ReadLine(Patience);
     ASSERT_TRUE(display) << "Xvfb did not start";
     setenv("DISPLAY", (":" + *display).c_str(), 1);
 
-    char pattern[] = "/tmp/exerciser-gui-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    socketDir_ = pattern;
-    std::string socket = socketDir_ + "/api.sock";
-    icqsim_ = new TChildProcess({ICQSIM_PATH, "--socket", socket});
+    socketDir_ = new testsupport::TempFolder("exerciser-gui");
+    std::string socket = socketDir_->File("api.sock");
+    icqsim_ = new testsupport::ChildProcess({ICQSIM_PATH, "--socket", socket},
+                                            testsupport::ChildProcess::Stderr::Discarded);
     ASSERT_TRUE(WaitForOutput(*icqsim_, "icqsim: listening on " + socket));
     setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
 
@@ -59,7 +61,7 @@ protected:
     Form1 = nullptr;
     delete icqsim_;
     delete xvfb_;
-    std::filesystem::remove_all(socketDir_);
+    delete socketDir_;
   }
 
   // A message box that no test step waits for would block the test in its modal loop: close
@@ -92,14 +94,13 @@ protected:
 
   // Runs a helper such as xdotool to its end while the window keeps handling events.
   static bool RunHelper(const std::vector<std::string> &argv) {
-    TChildProcess helper(argv);
-    return PumpUntil([&] { return helper.Exited(); }) && WIFEXITED(helper.ExitStatus()) &&
-           WEXITSTATUS(helper.ExitStatus()) == 0;
+    testsupport::ChildProcess helper(argv, testsupport::ChildProcess::Stderr::Discarded);
+    return PumpUntil([&] { return helper.Exited(); }) && helper.ExitCode() == 0;
   }
 
   // Reads what the child prints, while the window handles events, until a line starts with
   // prefix.
-  static bool WaitForOutput(TChildProcess &child, const std::string &prefix) {
+  static bool WaitForOutput(testsupport::ChildProcess &child, const std::string &prefix) {
     auto deadline = std::chrono::steady_clock::now() + Patience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto line = child.ReadLine(20ms)) {
@@ -146,14 +147,15 @@ protected:
   // Clicks a button that opens a message box, and closes the box with its OK button through
   // the keyboard. The box is found by its title, which the helper checks.
   static bool ClickAndAnswerBox(const TControl &button, const std::string &title) {
-    TChildProcess answer({"sh", "-c",
-                          "xdotool search --sync --onlyvisible --name '^" + title +
-                              "$' windowfocus --sync %1 && xdotool key Return"});
+    testsupport::ChildProcess answer({"sh", "-c",
+                                      "xdotool search --sync --onlyvisible --name '^" + title +
+                                          "$' windowfocus --sync %1 && xdotool key Return"},
+                                     testsupport::ChildProcess::Stderr::Discarded);
     expectingBox_ = true;
     bool clicked = Click(button);
     bool answered = PumpUntil([&] { return answer.Exited(); });
     expectingBox_ = false;
-    return clicked && answered && WEXITSTATUS(answer.ExitStatus()) == 0;
+    return clicked && answered && answer.ExitCode() == 0;
   }
 
   // Chooses a notebook page by clicking its tab.
@@ -200,9 +202,9 @@ protected:
                std::string(SCREENSHOT_DIR) + "/" + name + ".png"});
   }
 
-  static TChildProcess *xvfb_;
-  static TChildProcess *icqsim_;
-  static std::string socketDir_;
+  static testsupport::ChildProcess *xvfb_;
+  static testsupport::ChildProcess *icqsim_;
+  static testsupport::TempFolder *socketDir_;
   static bool expectingBox_;
   static std::vector<std::string> unexpectedBoxes_;
 };
@@ -210,9 +212,9 @@ protected:
 bool XvfbGuiTest::expectingBox_ = false;
 std::vector<std::string> XvfbGuiTest::unexpectedBoxes_;
 
-TChildProcess *XvfbGuiTest::xvfb_ = nullptr;
-TChildProcess *XvfbGuiTest::icqsim_ = nullptr;
-std::string XvfbGuiTest::socketDir_;
+testsupport::ChildProcess *XvfbGuiTest::xvfb_ = nullptr;
+testsupport::ChildProcess *XvfbGuiTest::icqsim_ = nullptr;
+testsupport::TempFolder *XvfbGuiTest::socketDir_ = nullptr;
 
 // The tests run in this order in one process, on one window, as a person would use it.
 
@@ -249,7 +251,7 @@ TEST_F(XvfbGuiTest, RegisterNotifyThenNotificationsFillTheLog) {
   };
   std::vector<String> expected;
   for (const TPush &push : pushes) {
-    icqsim_->Write(std::string(push.Command) + "\n");
+    icqsim_->Send(push.Command);
     expected.push_back(push.Line);
     ASSERT_TRUE(PumpUntil([&] { return Lines(*Form1->lstLog).size() == expected.size(); }))
         << push.Command;
@@ -316,6 +318,21 @@ TEST_F(XvfbGuiTest, MiscPage) {
   EXPECT_TRUE(ClickAndAnswerBox(*Form1->btnGetOnlineListType, "Information"));
   // The log kept every line through all of it.
   EXPECT_EQ(Lines(*Form1->lstLog).size(), 8u);
+}
+
+TEST_F(XvfbGuiTest, TheLogFollowsItsNewestLine) {
+  Fl_Browser *browser = BrowserOf(*Form1->lstLog);
+  ASSERT_NE(browser, nullptr);
+  const std::size_t before = Lines(*Form1->lstLog).size();
+  // More lines than the log shows at once.
+  const std::size_t more = 20;
+  for (std::size_t i = 0; i < more; ++i)
+    icqsim_->Send("dock " + std::to_string(i % 5));
+  ASSERT_TRUE(PumpUntil([&] { return Lines(*Form1->lstLog).size() == before + more; }));
+  EXPECT_EQ(Lines(*Form1->lstLog).back(), "OnAppBarStateChange, DockingState = 4");
+  // The browser works out which lines it shows when it draws.
+  EXPECT_TRUE(PumpUntil([&] { return browser->displayed(browser->size()) != 0; }));
+  EXPECT_FALSE(browser->displayed(1)) << "the first line is still in view: nothing scrolled";
 }
 
 TEST_F(XvfbGuiTest, EscapeLeavesTheFormOpen) {

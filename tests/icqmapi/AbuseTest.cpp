@@ -12,16 +12,34 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using icqtest::FakeServer;
 using icqtest::Sim;
 
 namespace {
 
+#ifdef _WIN32
+// The peak of the process's working set, its resident memory.
+std::size_t PeakMemory(testsupport::ProcessId pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  const bool got = process && K32GetProcessMemoryInfo(process, &counters, sizeof(counters));
+  if (process) CloseHandle(process);
+  return got ? counters.PeakWorkingSetSize : 0;
+}
+#else
 // User and system time the process has used so far.
 double CpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -45,6 +63,12 @@ std::size_t StatusBytes(pid_t pid, const std::string &key) {
   return 0;
 }
 
+// The peak resident memory.
+std::size_t PeakMemory(pid_t pid) {
+  return StatusBytes(pid, "VmHWM");
+}
+#endif
+
 bool Greet(int fd, icqproto::Role role) {
   icqproto::Message welcome;
   return FakeServer::WriteMessage(fd, icqproto::MakeHello(role)) &&
@@ -64,6 +88,9 @@ constexpr double kMemoryScale = 1;
 } // namespace
 
 TEST(Abuse, NoFileDescriptorLeftNeitherSpinsNorStopsServing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit of open handles that a test can lower for a process";
+#else
   Sim sim;
   ASSERT_TRUE(sim.Listening());
   const pid_t pid = sim.Process().Pid();
@@ -88,6 +115,7 @@ TEST(Abuse, NoFileDescriptorLeftNeitherSpinsNorStopsServing) {
   EXPECT_TRUE(ICQAPICall_GetVersion(&version));
   EXPECT_EQ(3, version);
   EXPECT_TRUE(sim.Process().WaitForLine("accepting connections again ("));
+#endif
 }
 
 TEST(Abuse, StandardOutputNobodyReadsNeverStallsACall) {
@@ -115,7 +143,7 @@ TEST(Abuse, PartialFramesTogetherStayWithinTheirBound) {
 #endif
   Sim sim;
   ASSERT_TRUE(sim.Listening());
-  const pid_t pid = sim.Process().Pid();
+  const auto pid = sim.Process().Pid();
 
   // Each peer announces the largest frame and sends most of it, far more than all of them
   // may hold together.
@@ -139,14 +167,13 @@ TEST(Abuse, PartialFramesTogetherStayWithinTheirBound) {
       // The header goes once, at the front of the first piece.
       const uint8_t *from = sent[i] == 0 ? chunk.data() : chunk.data() + sizeof(length);
       std::size_t size = std::min(kSend - sent[i], chunk.size() - (sent[i] == 0 ? 0 : 4));
-      ssize_t n = ::send(peers[i], from, size, MSG_NOSIGNAL);
-      if (n < 0) {
-        ::close(peers[i]);
+      if (!FakeServer::WriteBytes(peers[i], std::vector<uint8_t>(from, from + size))) {
+        icqtest::CloseRaw(peers[i]);
         peers[i] = -1;
         ++dropped;
         continue;
       }
-      sent[i] += static_cast<std::size_t>(n);
+      sent[i] += size;
       ++live;
     }
   }
@@ -158,9 +185,11 @@ TEST(Abuse, PartialFramesTogetherStayWithinTheirBound) {
   // The bound, with room for icqsim itself, for a buffer as it grows and for what the allocator
   // keeps of those it freed.
   const double bound = ((64u << 20) + (48u << 20)) * kMemoryScale;
-  EXPECT_LT(static_cast<double>(StatusBytes(pid, "VmHWM")), bound) << "peak resident memory";
+  const std::size_t peak = PeakMemory(pid);
+  ASSERT_GT(peak, 0u) << "the peak resident memory cannot be read";
+  EXPECT_LT(static_cast<double>(peak), bound) << "peak resident memory";
   for (int fd : peers)
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) icqtest::CloseRaw(fd);
 }
 
 TEST(Abuse, PeerStalledMidFrameIsDroppedAfterTheTimeout) {
@@ -182,13 +211,13 @@ TEST(Abuse, PeerStalledMidFrameIsDroppedAfterTheTimeout) {
   EXPECT_TRUE(sim.Process().WaitForLine("dropped a connection that sent part of a frame and then "
                                         "nothing for 300 ms"));
   uint8_t byte;
-  EXPECT_EQ(0, ::recv(stalled, &byte, 1, 0)) << "the stalled peer is closed";
+  EXPECT_FALSE(FakeServer::ReadBytes(stalled, &byte, 1)) << "the stalled peer is closed";
   icqproto::Message reply;
   ASSERT_TRUE(FakeServer::WriteMessage(idle, request));
   ASSERT_TRUE(FakeServer::ReadMessage(idle, reply));
   EXPECT_EQ(icqproto::Op::Reply, reply.op);
-  ::close(stalled);
-  ::close(idle);
+  icqtest::CloseRaw(stalled);
+  icqtest::CloseRaw(idle);
 }
 
 TEST(Abuse, ConsoleLineWithoutEndIsIgnored) {
@@ -198,6 +227,7 @@ TEST(Abuse, ConsoleLineWithoutEndIsIgnored) {
   EXPECT_TRUE(sim.Process().WaitForLine("error: a console line longer than"));
   sim.Process().Send("dock 2");
   EXPECT_TRUE(sim.Process().WaitForLine("docking 2: notify 2 to 0 subscribers"));
-  EXPECT_LT(static_cast<double>(StatusBytes(sim.Process().Pid(), "VmHWM")),
-            (48u << 20) * kMemoryScale);
+  const std::size_t peak = PeakMemory(sim.Process().Pid());
+  ASSERT_GT(peak, 0u) << "the peak resident memory cannot be read";
+  EXPECT_LT(static_cast<double>(peak), (48u << 20) * kMemoryScale);
 }

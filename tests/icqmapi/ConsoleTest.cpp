@@ -1,7 +1,7 @@
 // icqsim's command line and console as a person or a script meets them: usage errors, help,
 // comments, errors on standard error, the exit status of a piped script, the log, and line
 // editing at a terminal.
-#include "support/SimProcess.h"
+#include "support/Sim.h"
 
 #include <ICQAPICalls.h>
 
@@ -10,26 +10,32 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-using icqtest::SimProcess;
-using icqtest::TempDir;
+#ifndef _WIN32
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using icqtest::WaitUntilListening;
+using testsupport::ChildProcess;
+using testsupport::TempFolder;
 
 namespace {
 
+#ifndef _WIN32
 int ExitCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 bool AnyLineHas(const std::vector<std::string> &lines, const std::string &text) {
   return std::any_of(lines.begin(), lines.end(),
@@ -49,14 +55,14 @@ void PrintTo(const BadCommandLine &b, std::ostream *os) {
 class CommandLine : public testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(CommandLine, UsageErrorExitsTwoWithTheProgramsName) {
-  TempDir dir;
-  std::vector<std::string> args = {"--socket", dir.File("api.sock")};
+  TempFolder dir;
+  std::vector<std::string> args = {"--socket", icqtest::SimAddress(dir)};
   std::ofstream(dir.File("bad.json")) << R"({"contacts": [{"uin": "one"}]})";
   for (const std::string &a : GetParam().args)
     args.push_back(a == "BAD" ? dir.File("bad.json") : a);
-  SimProcess sim(ICQSIM_PATH, args, SimProcess::Stderr::Apart);
+  ChildProcess sim(ICQSIM_PATH, args, ChildProcess::Stderr::Apart);
   ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10)));
-  EXPECT_EQ(2, ExitCode(sim.Wait()));
+  EXPECT_EQ(2, sim.ExitCode());
   // Waits until standard error is read to its end.
   EXPECT_TRUE(sim.WaitForErrorLine("icqsim: "));
   const auto errors = sim.ErrorLines();
@@ -85,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, HelpAndVersionExitZero) {
   for (const char *flag : {"--help", "--version"}) {
-    SimProcess sim(ICQSIM_PATH, {flag}, SimProcess::Stderr::Apart);
+    ChildProcess sim(ICQSIM_PATH, {flag}, ChildProcess::Stderr::Apart);
     EXPECT_TRUE(sim.WaitForLine(flag == std::string("--help") ? "--scenario" : "icqsim ")) << flag;
     ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10))) << flag;
-    EXPECT_EQ(0, ExitCode(sim.Wait())) << flag;
+    EXPECT_EQ(0, sim.ExitCode()) << flag;
     // An empty text matches any line, so this waits for the end of standard error.
     EXPECT_FALSE(sim.WaitForErrorLine("")) << flag;
   }
@@ -97,10 +103,11 @@ TEST(CommandLine, HelpAndVersionExitZero) {
 // icqsim on a private socket with its standard error kept apart from its output.
 class Console : public testing::Test {
 protected:
-  void SetUp() override { ASSERT_TRUE(sim_.WaitUntilListening()); }
+  void SetUp() override { ASSERT_TRUE(WaitUntilListening(sim_)); }
 
-  TempDir dir_;
-  SimProcess sim_{ICQSIM_PATH, {"--socket", dir_.File("api.sock")}, SimProcess::Stderr::Apart};
+  TempFolder dir_;
+  ChildProcess sim_{
+      ICQSIM_PATH, {"--socket", icqtest::SimAddress(dir_)}, ChildProcess::Stderr::Apart};
 };
 
 TEST_F(Console, HelpNamesTheFieldsAndCallsAndExplainsOneCommand) {
@@ -149,7 +156,7 @@ TEST_F(Console, CommentsAreIgnored) {
   ASSERT_TRUE(sim_.WaitForLine("file \"report#1.txt\": notify 8"));
   sim_.Send("quit");
   ASSERT_TRUE(sim_.WaitForExit(std::chrono::seconds(10)));
-  EXPECT_EQ(0, ExitCode(sim_.Wait()));
+  EXPECT_EQ(0, sim_.ExitCode());
   // An empty text matches any line: nothing follows the last answer, on either output.
   EXPECT_FALSE(sim_.WaitForLine(""));
   EXPECT_FALSE(sim_.WaitForErrorLine(""));
@@ -159,7 +166,9 @@ TEST_F(Console, CommentsAreIgnored) {
 struct Script {
   const char *name;
   std::vector<std::string> lines;
-  bool stopBySignal; // else by quit
+  // Else by quit. On Windows, where no signal reaches a program without a console, the end of
+  // its piped input stands in for the signal.
+  bool stopBySignal;
   int status;
 };
 
@@ -170,20 +179,25 @@ void PrintTo(const Script &s, std::ostream *os) {
 class PipedScript : public testing::TestWithParam<Script> {};
 
 TEST_P(PipedScript, ExitsOneWhenALineFailed) {
-  TempDir dir;
-  SimProcess sim(ICQSIM_PATH, {"--socket", dir.File("api.sock")}, SimProcess::Stderr::Apart);
-  ASSERT_TRUE(sim.WaitUntilListening());
+  TempFolder dir;
+  ChildProcess sim(ICQSIM_PATH, {"--socket", icqtest::SimAddress(dir)},
+                   ChildProcess::Stderr::Apart);
+  ASSERT_TRUE(WaitUntilListening(sim));
   for (const std::string &line : GetParam().lines)
     sim.Send(line);
   // A line that answers on standard output, so that all before it have been run.
   sim.Send("version 3");
   ASSERT_TRUE(sim.WaitForLine("version 3"));
   if (GetParam().stopBySignal)
+#ifdef _WIN32
+    sim.CloseInput();
+#else
     sim.Signal(SIGTERM);
+#endif
   else
     sim.Send("quit");
   ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10)));
-  EXPECT_EQ(GetParam().status, ExitCode(sim.Wait()));
+  EXPECT_EQ(GetParam().status, sim.ExitCode());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Script> &info) { return std::string(info.param.name); });
 
 TEST(ConsoleLog, AppendsEveryLineWithItsTime) {
-  TempDir dir;
+  TempFolder dir;
   const std::string log = dir.File("icqsim.log");
   std::ofstream(log) << "earlier\n";
-  SimProcess sim(ICQSIM_PATH, {"--socket", dir.File("api.sock"), "--log", log},
-                 SimProcess::Stderr::Apart);
-  ASSERT_TRUE(sim.WaitUntilListening());
+  ChildProcess sim(ICQSIM_PATH, {"--socket", icqtest::SimAddress(dir), "--log", log},
+                   ChildProcess::Stderr::Apart);
+  ASSERT_TRUE(WaitUntilListening(sim));
   sim.Send("dock 5");
   sim.Send("bogus");
   sim.Send("quit");
@@ -220,13 +234,16 @@ TEST(ConsoleLog, AppendsEveryLineWithItsTime) {
     ASSERT_TRUE(std::regex_match(lines[i], m, stamped)) << lines[i];
     said.push_back(m[1]);
   }
-  const std::vector<std::string> expected = {
-      "icqsim: listening on " + dir.File("api.sock"), "> dock 5",
-      "docking 5: notify 2 to 0 subscribers",         "> bogus",
-      "error: unknown command \"bogus\" (try help)",  "> quit"};
+  const std::vector<std::string> expected = {"icqsim: listening on " + icqtest::SimAddress(dir),
+                                             "> dock 5",
+                                             "docking 5: notify 2 to 0 subscribers",
+                                             "> bogus",
+                                             "error: unknown command \"bogus\" (try help)",
+                                             "> quit"};
   EXPECT_EQ(expected, said);
 }
 
+#ifndef _WIN32
 // icqsim on the far side of a pseudo-terminal, as a person at a terminal runs it.
 class Terminal {
 public:
@@ -301,8 +318,8 @@ private:
 
 TEST(ConsoleTerminal, EditsLinesKeepsHistoryAndRedrawsThePrompt) {
   if (!ICQSIM_LINE_EDITING) GTEST_SKIP() << "icqsim was built without libedit";
-  TempDir dir;
-  const std::string socket = dir.File("api.sock");
+  TempFolder dir;
+  const std::string socket = icqtest::SimAddress(dir);
   ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
   Terminal term({"--socket", socket});
   ASSERT_TRUE(term.Started());
@@ -333,5 +350,10 @@ TEST(ConsoleTerminal, EditsLinesKeepsHistoryAndRedrawsThePrompt) {
   term.Signal(SIGTERM);
   EXPECT_EQ(0, ExitCode(term.Wait()));
 }
+#else
+TEST(ConsoleTerminal, EditsLinesKeepsHistoryAndRedrawsThePrompt) {
+  GTEST_SKIP() << "icqsim edits no lines on Windows, and Wine gives a test no console to type at";
+}
+#endif
 
 } // namespace

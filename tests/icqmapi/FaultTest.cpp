@@ -1,8 +1,10 @@
 // The library against no client and against peers that misbehave: every call fails in
 // bounded time, writes nothing, and the next call to a sound client works.
 #include "support/Calls.h"
+#include "support/Environment.h"
 #include "support/FakeServer.h"
-#include "support/SimProcess.h"
+
+#include <testsupport/TempFolder.h>
 
 #include <ICQAPICalls.h>
 #include <ICQAPINotifications.h>
@@ -28,9 +30,9 @@ namespace {
 
 class Fault : public testing::Test {
 protected:
-  void SetUp() override { setenv("ICQMAPI_SOCKET", dir_.File("api.sock").c_str(), 1); }
-  std::string Path() const { return dir_.File("api.sock"); }
-  icqtest::TempDir dir_;
+  void SetUp() override { icqtest::SetEnvironment("ICQMAPI_SOCKET", icqtest::SimAddress(dir_)); }
+  std::string Path() const { return icqtest::SimAddress(dir_); }
+  testsupport::TempFolder dir_;
 };
 
 // Answers every call on the connection with a reply that reports success and carries value.
@@ -67,12 +69,12 @@ TEST_F(Fault, ClientStartedLaterIsFoundByTheNextCall) {
 
 TEST_F(Fault, EnvironmentIsReadAtEachConnection) {
   FakeServer first(Path(), [](int fd) { ServeVersion(fd, 1); });
-  std::string other = dir_.File("other.sock");
+  std::string other = icqtest::SimAddress(dir_, "other.sock");
   FakeServer second(other, [](int fd) { ServeVersion(fd, 2); });
   int v = 0;
   ASSERT_TRUE(ICQAPICall_GetVersion(&v));
   EXPECT_EQ(1, v);
-  setenv("ICQMAPI_SOCKET", other.c_str(), 1);
+  icqtest::SetEnvironment("ICQMAPI_SOCKET", other);
   ASSERT_TRUE(ICQAPICall_GetVersion(&v));
   EXPECT_EQ(2, v);
 }

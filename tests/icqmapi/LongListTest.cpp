@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 using icqproto::Group;
 using icqproto::Message;
 using icqproto::Op;
@@ -255,8 +253,8 @@ void PrintTo(const BadList &b, std::ostream *os) {
 
 class BadParts : public testing::TestWithParam<BadList> {
 protected:
-  void SetUp() override { setenv("ICQMAPI_SOCKET", dir_.File("api.sock").c_str(), 1); }
-  icqtest::TempDir dir_;
+  void SetUp() override { icqtest::SetEnvironment("ICQMAPI_SOCKET", icqtest::SimAddress(dir_)); }
+  testsupport::TempFolder dir_;
 };
 
 } // namespace
@@ -264,7 +262,7 @@ protected:
 TEST_P(BadParts, FailTheCallAndDropTheConnection) {
   const BadList &bad = GetParam();
   int connection = 0;
-  FakeServer server(dir_.File("api.sock"), [&](int fd) {
+  FakeServer server(icqtest::SimAddress(dir_), [&](int fd) {
     if (connection++ > 0) return ServeProperly(fd);
     Message request;
     if (!FakeServer::Greet(fd) || !FakeServer::ReadMessage(fd, request)) return;
@@ -318,9 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadList> &info) { return std::string(info.param.name); });
 
 TEST(LongListParts, GroupsContinueAcrossPartsAndEmptyGroupsKeepTheirPlace) {
-  icqtest::TempDir dir;
-  setenv("ICQMAPI_SOCKET", dir.File("api.sock").c_str(), 1);
-  FakeServer server(dir.File("api.sock"), [](int fd) {
+  testsupport::TempFolder dir;
+  icqtest::SetEnvironment("ICQMAPI_SOCKET", icqtest::SimAddress(dir));
+  FakeServer server(icqtest::SimAddress(dir), [](int fd) {
     if (!FakeServer::Greet(fd)) return;
     Message request;
     while (FakeServer::ReadMessage(fd, request)) {
@@ -402,9 +400,9 @@ TEST(LongListPipelined, RequestsWaitForTheAnswerBeforeThemAndAllArriveWhole) {
     ASSERT_EQ(static_cast<std::size_t>(kOnline), users) << "answer " << answer;
     ASSERT_EQ(1000 + kOnline - 1, last) << "answer " << answer;
   }
-  ::close(fd);
+  icqtest::CloseRaw(fd);
   if (saved.empty())
-    unsetenv("ICQMAPI_SOCKET");
+    icqtest::UnsetEnvironment("ICQMAPI_SOCKET");
   else
-    setenv("ICQMAPI_SOCKET", saved.c_str(), 1);
+    icqtest::SetEnvironment("ICQMAPI_SOCKET", saved);
 }

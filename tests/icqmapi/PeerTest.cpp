@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifndef _WIN32
 constexpr uid_t kNobody = 65534;
+#endif
 
 // Connects, says Hello and reports whether a Welcome came back: 0 for refused, 1 for
 // welcomed, 2 when the connection itself failed.
@@ -24,7 +28,7 @@ int TryHello(const std::string &path) {
   icqproto::Message welcome;
   bool welcomed = icqtest::FakeServer::ReadMessage(fd, welcome) &&
                   welcome.op == icqproto::Op::Welcome && welcome.ints[2] != 0;
-  close(fd);
+  icqtest::CloseRaw(fd);
   return welcomed ? 1 : 0;
 }
 
@@ -37,6 +41,10 @@ TEST(Peer, SameUserIsWelcomed) {
 }
 
 TEST(Peer, AnotherUserIdIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a user id is a Unix peer's; on Windows the pipe's access list admits only its "
+                  "own user (ServerTest's PipeServer cases)";
+#else
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run the connecting side as uid 65534 (nobody); running as uid "
                  << geteuid();
@@ -58,4 +66,5 @@ TEST(Peer, AnotherUserIdIsRefused) {
   EXPECT_EQ(0, WEXITSTATUS(status))
       << "1: welcomed, 2: could not connect, 3: could not drop to nobody";
   EXPECT_TRUE(sim.Process().WaitForLine("refused a connection from uid 65534"));
+#endif
 }

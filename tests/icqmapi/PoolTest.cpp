@@ -14,10 +14,15 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -34,6 +39,35 @@ class ConcurrentServer {
 public:
   using Answer = std::function<int32_t(int connection)>;
 
+#ifdef _WIN32
+  // A pipe instance waits for each next client; the server's end wakes the acceptor through an
+  // event, and the connections' threads by disconnecting their pipes.
+  ConcurrentServer(const std::string &path, Answer answer)
+      : answer_(std::move(answer)), path_(path),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    // The first instance is there before the constructor returns, as a bound socket would be.
+    waiting_ = NewInstance();
+    if (waiting_ == INVALID_HANDLE_VALUE) ADD_FAILURE() << "cannot listen at " << path;
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~ConcurrentServer() {
+    SetEvent(stop_);
+    acceptor_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int fd : fds_) {
+        DisconnectNamedPipe(Handle(fd));
+        CancelIoEx(Handle(fd), nullptr);
+      }
+    }
+    for (auto &t : serving_)
+      t.join();
+    for (int fd : fds_)
+      CloseHandle(Handle(fd));
+    CloseHandle(stop_);
+  }
+#else
   ConcurrentServer(const std::string &path, Answer answer) : answer_(std::move(answer)) {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -61,11 +95,57 @@ public:
     ::close(listener_);
     ::unlink(path_.c_str());
   }
+#endif
 
-  int Accepted() const { return accepted_.load(); }
-  int MostOpenAtOnce() const { return most_.load(); }
+  int Accepted() const {
+    return accepted_.load();
+  }
+  int MostOpenAtOnce() const {
+    return most_.load();
+  }
 
 private:
+#ifdef _WIN32
+  static HANDLE Handle(int fd) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+  }
+
+  HANDLE NewInstance() const {
+    return CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                            PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
+  }
+
+  void Accept() {
+    HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (HANDLE pipe = waiting_; pipe != INVALID_HANDLE_VALUE; pipe = NewInstance()) {
+      OVERLAPPED io{};
+      io.hEvent = connected;
+      bool ok = ConnectNamedPipe(pipe, &io) || GetLastError() == ERROR_PIPE_CONNECTED;
+      if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        const HANDLE events[2] = {connected, stop_};
+        DWORD ignored;
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+          CancelIoEx(pipe, &io);
+          GetOverlappedResult(pipe, &io, &ignored, TRUE);
+          CloseHandle(pipe);
+          break;
+        }
+        ok = GetOverlappedResult(pipe, &io, &ignored, FALSE);
+      }
+      if (!ok) {
+        CloseHandle(pipe);
+        continue;
+      }
+      const int fd = static_cast<int>(reinterpret_cast<intptr_t>(pipe));
+      const int number = accepted_++;
+      std::lock_guard<std::mutex> lock(mutex_);
+      fds_.push_back(fd);
+      serving_.emplace_back([this, fd, number] { Serve(fd, number); });
+    }
+    CloseHandle(connected);
+  }
+#else
   void Accept() {
     for (;;) {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -76,6 +156,7 @@ private:
       serving_.emplace_back([this, fd, number] { Serve(fd, number); });
     }
   }
+#endif
 
   void Serve(int fd, int number) {
     const int now = ++open_;
@@ -91,7 +172,12 @@ private:
 
   Answer answer_;
   std::string path_;
+#ifdef _WIN32
+  HANDLE stop_;
+  HANDLE waiting_ = INVALID_HANDLE_VALUE;
+#else
   int listener_ = -1;
+#endif
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<int> fds_;
@@ -101,10 +187,10 @@ private:
 
 class Pool : public testing::Test {
 protected:
-  void SetUp() override { setenv("ICQMAPI_SOCKET", Path().c_str(), 1); }
-  std::string Path() const { return dir_.File("api.sock"); }
+  void SetUp() override { icqtest::SetEnvironment("ICQMAPI_SOCKET", Path()); }
+  std::string Path() const { return icqtest::SimAddress(dir_); }
 
-  icqtest::TempDir dir_;
+  testsupport::TempFolder dir_;
 };
 
 } // namespace

@@ -16,7 +16,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 using icqproto::Message;
 using icqtest::FakeServer;
@@ -67,8 +66,7 @@ protected:
     ASSERT_TRUE(sim.Process().WaitForLine("notifications on: 2 (version 3)"));
     sim.Process().Send("dock 1");
     ASSERT_TRUE(WaitForDocked(1));
-    sim.Process().Signal(SIGKILL);
-    sim.Process().Wait();
+    icqtest::Kill(sim.Process());
   }
 };
 
@@ -136,7 +134,7 @@ TEST_P(UnRegisterDuringRetry, ReturnsPromptlyAndNothingComesAfter) {
   SubscribeAndKill(sim);
   ASSERT_FALSE(HasFatalFailure());
   // The killed icqsim's socket file is in the way of the stand-in.
-  ::unlink(sim.SocketPath().c_str());
+  icqtest::RemoveLeftover(sim.SocketPath());
   {
     FakeServer standIn(sim.SocketPath(), GetParam().script);
     auto until = Clock::now() + std::chrono::seconds(10);

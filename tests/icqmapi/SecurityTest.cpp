@@ -2,8 +2,10 @@
 // peer that speaks before it is asked, gets no byte of the application's and no say in its
 // answers.
 #include "support/Calls.h"
+#include "support/Environment.h"
 #include "support/FakeServer.h"
-#include "support/SimProcess.h"
+
+#include <testsupport/TempFolder.h>
 
 #include <ICQAPICalls.h>
 #include <ICQAPINotifications.h>
@@ -17,16 +19,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using icqproto::Message;
 using icqproto::Op;
@@ -34,9 +39,17 @@ using icqtest::FakeServer;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 // What the forger answers for a docking notification, and as the value of every query.
 constexpr int32_t kForged = 666;
+
+} // namespace
+
+#ifndef _WIN32
+// Another user's socket and unsafe folders, on Unix. On Windows the pipe admits only its own
+// user and the library checks the server process's user (tests/windows).
+namespace {
+
+constexpr uid_t kNobody = 65534;
 
 std::atomic<int> delivered{0};
 void ICQAPI_CALL CountDelivery(int32_t) {
@@ -241,7 +254,7 @@ TEST_P(PlantedSocket, NoCallReachesIt) {
     GTEST_SKIP() << "needs root to plant the socket as uid 65534 (nobody); running as uid "
                  << geteuid();
   const Plant &plant = GetParam();
-  icqtest::TempDir root;
+  testsupport::TempFolder root;
   // Another user may pass through the folder, as through /tmp, but see nothing in it.
   ASSERT_EQ(0, ::chmod(root.Path().c_str(), 0711));
   const std::string listens = plant.before(root.Path());
@@ -298,7 +311,7 @@ std::string LinkToAPrivateFolder(const std::string &root) {
 } // namespace
 
 TEST_P(UnsafeFolder, IsNotConnectedTo) {
-  icqtest::TempDir root;
+  testsupport::TempFolder root;
   const std::string listens = GetParam().make(root.Path());
   ASSERT_FALSE(HasFailure());
   FakeServer server(listens, [](int fd) {
@@ -335,14 +348,25 @@ INSTANTIATE_TEST_SUITE_P(
                     OwnFolder{"LinkNamedWithTwoSlashes", LinkToAPrivateFolder, "victim//api.sock"}),
     [](const testing::TestParamInfo<OwnFolder> &info) { return std::string(info.param.name); });
 
+#else
+TEST(PlantedSocket, NoCallReachesIt) {
+  GTEST_SKIP() << "Unix users and socket files; the Windows counterpart checks the pipe "
+                  "server's user (tests/windows)";
+}
+
+TEST(UnsafeFolder, IsNotConnectedTo) {
+  GTEST_SKIP() << "a pipe has no folder: its own access list guards it";
+}
+#endif
+
 namespace {
 
 // A peer of the same user that puts a forged reply right behind its Welcome, in the same
 // write, so that it is already waiting when the Welcome has been read.
 class EarlyReply : public testing::Test {
 protected:
-  void SetUp() override { setenv("ICQMAPI_SOCKET", Path().c_str(), 1); }
-  std::string Path() const { return dir_.File("api.sock"); }
+  void SetUp() override { icqtest::SetEnvironment("ICQMAPI_SOCKET", Path()); }
+  std::string Path() const { return icqtest::SimAddress(dir_); }
 
   // The first connection gets Welcome and the forged reply at once; later ones are served
   // properly with the value 9.
@@ -367,7 +391,7 @@ protected:
     };
   }
 
-  icqtest::TempDir dir_;
+  testsupport::TempFolder dir_;
   int connection_ = 0; // the server thread's
 };
 

@@ -6,26 +6,31 @@
 #include <ICQAPICalls.h>
 #include <ICQAPINotifications.h>
 #include <icqproto/Frame.h>
+#include <icqproto/SocketPath.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using icqtest::Sim;
-using icqtest::SimProcess;
+using icqtest::WaitUntilListening;
+using testsupport::ChildProcess;
 
 namespace {
 
@@ -103,8 +108,7 @@ TEST_F(Simulator, RestartedClientServesAgainAndTakesANewSubscription) {
   ASSERT_TRUE(ICQAPICall_RegisterNotify(v, 1, Docking));
   ASSERT_TRUE(sim.Process().WaitForLine("notifications on: 2"));
 
-  sim.Process().Signal(SIGKILL);
-  sim.Process().Wait();
+  icqtest::Kill(sim.Process());
   v = -1;
   EXPECT_FALSE(ICQAPICall_GetVersion(&v));
   EXPECT_EQ(-1, v);
@@ -124,16 +128,17 @@ TEST_F(Simulator, RestartedClientServesAgainAndTakesANewSubscription) {
 TEST(SimulatorStart, SecondIcqsimOnTheSamePathIsRefused) {
   Sim first;
   ASSERT_TRUE(first.Listening());
-  SimProcess second(ICQSIM_PATH, {"--socket", first.SocketPath()});
-  int status = second.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(0, WEXITSTATUS(status));
+  ChildProcess second(ICQSIM_PATH, {"--socket", first.SocketPath()});
+  EXPECT_NE(0, second.ExitCode());
   // The first one still serves.
   int v = 0;
   EXPECT_TRUE(ICQAPICall_GetVersion(&v));
 }
 
 TEST(SimulatorStart, SecondIcqsimGivesUpAtOnceWhenTheFirstTakesNoConnections) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows process cannot be stopped from outside as SIGSTOP stops one";
+#else
   Sim first;
   ASSERT_TRUE(first.Listening());
   // Stopped, the first one accepts nothing, and its queue of connections fills up.
@@ -153,7 +158,8 @@ TEST(SimulatorStart, SecondIcqsimGivesUpAtOnceWhenTheFirstTakesNoConnections) {
     ASSERT_TRUE(full) << std::strerror(errno);
   }
 
-  SimProcess second(ICQSIM_PATH, {"--socket", first.SocketPath()}, SimProcess::Stderr::Captured);
+  ChildProcess second(ICQSIM_PATH, {"--socket", first.SocketPath()},
+                      ChildProcess::Stderr::Captured);
   ASSERT_TRUE(second.WaitForExit(std::chrono::seconds(5))) << "the second icqsim hangs";
   int status = second.Wait();
   ASSERT_TRUE(WIFEXITED(status));
@@ -169,7 +175,12 @@ TEST(SimulatorStart, SecondIcqsimGivesUpAtOnceWhenTheFirstTakesNoConnections) {
   ASSERT_TRUE(first.Process().WaitForLine("docking 1: notify 2 to 0 subscribers"));
   int v = 0;
   EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+#endif
 }
+
+#ifndef _WIN32
+// On Windows the pipe itself admits only its user (see ServerTest's PipeServer cases); the
+// socket's folder is the guard on Unix.
 
 // A socket folder that someone else set up, and how icqsim refuses it.
 struct PlantedFolder {
@@ -203,12 +214,12 @@ TEST_P(PlantedSocketFolder, IsRefusedWithAMessageThatSaysWhy) {
   if (GetParam().needsRoot && ::geteuid() != 0)
     GTEST_SKIP() << "needs root to give the folder to uid " << kOtherUser << "; running as uid "
                  << ::geteuid();
-  icqtest::TempDir dir;
+  testsupport::TempFolder dir;
   GetParam().plant(dir.Path());
   ASSERT_FALSE(testing::Test::HasFatalFailure());
   const std::string folder = dir.File("icqsim");
-  SimProcess sim(ICQSIM_PATH, {"--socket", folder + GetParam().socketName},
-                 SimProcess::Stderr::Captured);
+  ChildProcess sim(ICQSIM_PATH, {"--socket", folder + GetParam().socketName},
+                   ChildProcess::Stderr::Captured);
   ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(5)));
   int status = sim.Wait();
   ASSERT_TRUE(WIFEXITED(status));
@@ -276,17 +287,17 @@ TEST(SimulatorStart, DefaultSocketIsInTmpWithoutARuntimeFolder) {
   // Only the help is asked for: the real default folder is left alone.
   std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
   ::unsetenv("XDG_RUNTIME_DIR");
-  SimProcess help(ICQSIM_PATH, {"--help"});
+  ChildProcess help(ICQSIM_PATH, {"--help"});
   EXPECT_TRUE(help.WaitForLine("else /tmp/icqsim-" + std::to_string(::getuid()) + "/api.sock)"));
   if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 TEST(SimulatorStart, DirectoryOpenToOthersIsRefused) {
-  icqtest::TempDir dir;
+  testsupport::TempFolder dir;
   std::string open = dir.File("open");
   ASSERT_EQ(0, mkdir(open.c_str(), 0755));
   ASSERT_EQ(0, chmod(open.c_str(), 0755));
-  SimProcess sim(ICQSIM_PATH, {"--socket", open + "/api.sock"});
+  ChildProcess sim(ICQSIM_PATH, {"--socket", open + "/api.sock"});
   int status = sim.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(0, WEXITSTATUS(status));
@@ -295,10 +306,10 @@ TEST(SimulatorStart, DirectoryOpenToOthersIsRefused) {
 }
 
 TEST(SimulatorStart, MissingDirectoryIsCreatedPrivateAndSocketIsOwnerOnly) {
-  icqtest::TempDir dir;
+  testsupport::TempFolder dir;
   std::string sub = dir.File("made");
-  SimProcess sim(ICQSIM_PATH, {"--socket", sub + "/api.sock"});
-  ASSERT_TRUE(sim.WaitUntilListening());
+  ChildProcess sim(ICQSIM_PATH, {"--socket", sub + "/api.sock"});
+  ASSERT_TRUE(WaitUntilListening(sim));
   struct stat st;
   ASSERT_EQ(0, stat(sub.c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777);
@@ -306,16 +317,42 @@ TEST(SimulatorStart, MissingDirectoryIsCreatedPrivateAndSocketIsOwnerOnly) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
+#else
+// A pipe has no folder: its own access list admits only its user (ServerTest's PipeServer
+// cases).
+TEST(PlantedSocketFolder, IsRefusedWithAMessageThatSaysWhy) {
+  GTEST_SKIP() << "a socket's folder is Unix's; a pipe has none";
+}
+
+TEST(SimulatorStart, DefaultSocketIsInTmpWithoutARuntimeFolder) {
+  GTEST_SKIP() << "a socket's folder is Unix's; SimulatorStart.DefaultPipeIsTheUsersAndSessions "
+                  "covers Windows";
+}
+
+TEST(SimulatorStart, DirectoryOpenToOthersIsRefused) {
+  GTEST_SKIP() << "a socket's folder is Unix's; a pipe has none";
+}
+
+TEST(SimulatorStart, MissingDirectoryIsCreatedPrivateAndSocketIsOwnerOnly) {
+  GTEST_SKIP() << "a socket's folder is Unix's; a pipe has none";
+}
+
+TEST(SimulatorStart, DefaultPipeIsTheUsersAndSessions) {
+  const std::string pipe = icqproto::DefaultSocketPath();
+  ASSERT_EQ(0u, pipe.rfind("\\\\.\\pipe\\icqsim-" + icqproto::CurrentUserSid() + "-", 0)) << pipe;
+  ChildProcess help(ICQSIM_PATH, {"--help"});
+  EXPECT_TRUE(help.WaitForLine("else " + pipe + ")"));
+}
+#endif
+
 TEST(SimulatorStart, InvalidScenarioNamesFileAndPlaceAndExitsNonZero) {
-  icqtest::TempDir dir;
+  testsupport::TempFolder dir;
   std::string file = dir.File("bad.json");
   std::ofstream(file) << R"({"contacts": [{"uin": 1}, {"uin": "two"}]})";
   // The error goes to standard error; the child's standard error is the test's own, so
   // check the exit status here and the message in the scenario loader's own test.
-  SimProcess sim(ICQSIM_PATH, {"--socket", dir.File("api.sock"), "--scenario", file});
-  int status = sim.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(0, WEXITSTATUS(status));
+  ChildProcess sim(ICQSIM_PATH, {"--socket", icqtest::SimAddress(dir), "--scenario", file});
+  EXPECT_NE(0, sim.ExitCode());
 }
 
 TEST_F(Simulator, AfterUnRegisterNotifyReturnsNoHandlerRunsOrStarts) {
@@ -397,6 +434,10 @@ TEST_F(Simulator, UnsubscribedNumbersAreNotDelivered) {
 }
 
 TEST(SimulatorPeer, RequestsSentJustBeforeHangingUpAreStillServed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs icqsim stopped (SIGSTOP) while the peer writes and half-closes, which "
+                  "neither a Windows process nor a named pipe can be";
+#else
   Sim sim;
   ASSERT_TRUE(sim.Listening());
   // A Hello and one request, padded to exactly 64 KiB, so that icqsim's reads fill whole
@@ -420,9 +461,13 @@ TEST(SimulatorPeer, RequestsSentJustBeforeHangingUpAreStillServed) {
   sim.Process().Signal(SIGCONT);
   EXPECT_TRUE(sim.Process().WaitForLine("message to 77: \"aaa"));
   ::close(fd);
+#endif
 }
 
 TEST(SimulatorPeer, SubscriberGoneUnnoticedIsNotCountedAsReached) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs icqsim stopped (SIGSTOP) while the subscriber hangs up";
+#else
   Sim sim;
   ASSERT_TRUE(sim.Listening());
   int fd = icqtest::SubscribeRaw(sim.SocketPath(), {ICQAPINotify_AppBarStateChange});
@@ -436,6 +481,7 @@ TEST(SimulatorPeer, SubscriberGoneUnnoticedIsNotCountedAsReached) {
   sim.Process().Send("dock 1");
   sim.Process().Signal(SIGCONT);
   EXPECT_TRUE(sim.Process().WaitForLine("docking 1: notify 2 to 0 subscribers"));
+#endif
 }
 
 namespace {
@@ -448,10 +494,11 @@ std::string Nickname(const TBSICQAPI_User &u) {
 
 TEST(SimulatorConsole, NoTwoUsersShareAUin) {
   // The console's errors go to standard error, kept apart here to be read.
-  icqtest::TempDir dir;
-  setenv("ICQMAPI_SOCKET", dir.File("api.sock").c_str(), 1);
-  SimProcess process(ICQSIM_PATH, {"--socket", dir.File("api.sock")}, SimProcess::Stderr::Apart);
-  ASSERT_TRUE(process.WaitUntilListening());
+  testsupport::TempFolder dir;
+  icqtest::SetEnvironment("ICQMAPI_SOCKET", icqtest::SimAddress(dir));
+  ChildProcess process(ICQSIM_PATH, {"--socket", icqtest::SimAddress(dir)},
+                       ChildProcess::Stderr::Apart);
+  ASSERT_TRUE(WaitUntilListening(process));
   struct Refused {
     const char *command, *error;
   };

@@ -16,10 +16,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 using icqtest::Sim;
-using icqtest::SimProcess;
+using testsupport::ChildProcess;
 
 namespace {
 
@@ -80,7 +79,7 @@ const std::vector<std::pair<int, void *>> Handlers = {
 // Writes console lines to icqsim in large pieces rather than one write each.
 class Batch {
 public:
-  explicit Batch(SimProcess &sim) : sim_(sim) {}
+  explicit Batch(ChildProcess &sim) : sim_(sim) {}
   ~Batch() { Flush(); }
   void Add(const std::string &line) {
     text_ += (text_.empty() ? "" : "\n") + line;
@@ -92,7 +91,7 @@ public:
   }
 
 private:
-  SimProcess &sim_;
+  ChildProcess &sim_;
   std::string text_;
 };
 
@@ -205,7 +204,7 @@ TEST_F(SlowSubscriber, GetsTheLatestOfEachKindEveryUserAndEveryFile) {
 // A subscriber that never reads again, and what it is sent until icqsim gives up on it.
 struct Flood {
   const char *name;
-  std::function<void(icqtest::SimProcess &)> push;
+  std::function<void(testsupport::ChildProcess &)> push;
   const char *reachedLine; // a line that shows the backlog was not cut short
 };
 
@@ -229,19 +228,19 @@ TEST_P(StoppedSubscriber, IsDroppedPastTheBoundOfItsBacklog) {
                                         std::chrono::seconds(20)));
   sim.Process().Send("file after");
   EXPECT_TRUE(sim.Process().WaitForLine("file \"after\": notify 8 to 0 subscribers"));
-  ::close(fd);
+  icqtest::CloseRaw(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowSubscriber, StoppedSubscriber,
                          testing::Values(Flood{"ManyFiles",
-                                               [](SimProcess &sim) {
+                                               [](ChildProcess &sim) {
                                                  Batch batch(sim);
                                                  for (int i = 0; i < 70000; ++i)
                                                    batch.Add("file f" + std::to_string(i));
                                                },
                                                "file \"f60000\": notify 8 to 1 subscriber"},
                                          Flood{"ManyUsers",
-                                               [](SimProcess &sim) {
+                                               [](ChildProcess &sim) {
                                                  Batch batch(sim);
                                                  for (int i = 0; i < 70000; ++i) {
                                                    if (i == 60000) batch.Add("file reached");
@@ -250,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(SlowSubscriber, StoppedSubscriber,
                                                },
                                                "file \"reached\": notify 8 to 1 subscriber"},
                                          Flood{"LongFileNames",
-                                               [](SimProcess &sim) {
+                                               [](ChildProcess &sim) {
                                                  // The first leaves the backlog for the socket's
                                                  // buffer,
                                                  // and the fourth is one too many.

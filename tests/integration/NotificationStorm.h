@@ -2,7 +2,7 @@
 // console until the storm is destroyed.
 #pragma once
 
-#include "support/SimProcess.h"
+#include <testsupport/ChildProcess.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +25,8 @@ inline bool WaitUntil(const std::function<bool()> &done) {
 
 class NotificationStorm {
 public:
-  explicit NotificationStorm(SimProcess &sim) : sim_(sim), thread_([this] { Run(); }) {}
+  explicit NotificationStorm(testsupport::ChildProcess &sim)
+      : sim_(sim), thread_([this] { Run(); }) {}
   ~NotificationStorm() {
     stop_ = true;
     thread_.join();
@@ -57,7 +58,7 @@ private:
     }
   }
 
-  SimProcess &sim_;
+  testsupport::ChildProcess &sim_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> broken_{false};
   std::thread thread_;

@@ -1,6 +1,7 @@
 // Events raised by a TTalvane that the package of this generation created, with the client
-// API answered by the recording fake: the program defines the API's functions and exports
-// them, so they take the place of the client library's for the package too.
+// API answered by the recording fake: on Linux the program defines the API's functions and
+// exports them, so they take the place of the client library's for the package too; on
+// Windows the fake is the DLL named ICQMAPI.dll that the program and the package load.
 #include "FakeIcqApi.h"
 #include "Talvane.h"
 

@@ -1,34 +1,16 @@
-// What each package library exports and imports, as the dynamic linker sees it.
-#include "ChildProcess.h"
+// What each package library exports and imports, as the system's loader sees it.
+#include "LibrarySymbols.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace {
 
-// The symbol names of a library as nm lists them, demangled and without argument lists.
-std::set<std::string> Symbols(const std::string &library, const char *which) {
-  TChildResult r = RunChild("/usr/bin/nm", {"-D", "-C", which, library});
-  EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  std::set<std::string> names;
-  std::istringstream in(r.Out);
-  std::string line;
-  // Each line is "VALUE TYPE NAME", with the value blank for an undefined symbol.
-  const std::regex entry(R"(^[0-9a-fA-F ]*\s([A-Za-z])\s([^(]*))");
-  std::smatch match;
-  while (std::getline(in, line))
-    if (std::regex_search(line, match, entry)) names.insert(match[2].str());
-  return names;
-}
-
 const char *const Exported[] = {
     // What the loader needs.
-    "VclPackageInfo", "VclPackageLoad", "VclPackageUnload", "Talvane_Initialization",
-    "Talvane_Finalization",
+    "VclPackageInfo", "VclPackageLoad", "VclPackageUnload",
     // The public routines and methods of the unit Talvane.
     "Register", "AppBarStateChange", "TUserData::setInfo", "TGroupData::setInfo",
     "TGroupData::~TGroupData", "TTalvane::TTalvane", "TTalvane::~TTalvane",
@@ -58,21 +40,25 @@ void PrintTo(const TLibrary &library, std::ostream *out) {
 class PackageExports : public ::testing::TestWithParam<TLibrary> {};
 
 TEST_P(PackageExports, ExportsTheLoaderEntriesAndTheUnitTalvane) {
-  const std::set<std::string> defined = Symbols(GetParam().Path, "--defined-only");
+  const LibrarySymbols symbols = ReadLibrarySymbols(GetParam().Path);
+  ASSERT_EQ(symbols.error, "");
+  const std::set<std::string> &defined = symbols.exported;
   for (const char *name : Exported)
     EXPECT_TRUE(defined.count(name)) << name;
-  for (const char *suffix : {"_Initialization", "_Finalization"})
-    EXPECT_TRUE(defined.count(GetParam().PackageUnit + std::string(suffix))) << suffix;
+  for (const std::string unit :
+       {GetParam().PackageUnit, "ICQAPIData", "ICQAPICalls", "ICQAPINotifications", "Talvane"})
+    for (const char *suffix : {"_Initialization", "_Finalization"})
+      EXPECT_TRUE(defined.count(unit + suffix)) << unit + suffix;
   // The palette picture's bytes are the package's own.
   EXPECT_FALSE(defined.count("PaletteBitmap"));
 }
 
 TEST_P(PackageExports, ImportsTheClientApiRatherThanDefiningIt) {
-  const std::set<std::string> undefined = Symbols(GetParam().Path, "--undefined-only");
-  const std::set<std::string> defined = Symbols(GetParam().Path, "--defined-only");
+  const LibrarySymbols symbols = ReadLibrarySymbols(GetParam().Path);
+  ASSERT_EQ(symbols.error, "");
   for (const char *name : Imported) {
-    EXPECT_TRUE(undefined.count(name)) << name;
-    EXPECT_FALSE(defined.count(name)) << name;
+    EXPECT_TRUE(symbols.imported.count(name)) << name;
+    EXPECT_FALSE(symbols.exported.count(name)) << name;
   }
 }
 

@@ -1,5 +1,7 @@
 // The package loader of one framework generation, against fixture packages built for it and
 // for the other generation, and against the real edition of the component for it.
+#include "fixtures/FixtureTrace.h"
+
 #include <vcl/ComponentClasses.h>
 #include <vcl/Modules.h>
 #include <vcl/Packages.h>
@@ -7,10 +9,19 @@
 #include <vcl/Resources.h>
 #include <vcl/TComponent.h>
 
+#include <testsupport/TempFolder.h>
+
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+// The framework's FindResource, not the system's macro.
+#undef FindResource
+#else
 #include <dlfcn.h>
+#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,17 +30,38 @@
 #include <vector>
 
 namespace {
+
 std::vector<std::string> &Trace() {
   static std::vector<std::string> trace;
   return trace;
 }
-} // namespace
 
-extern "C" __attribute__((visibility("default"))) void FixtureTrace(const char *event) {
+void Record(const char *event) {
   Trace().push_back(event);
 }
 
-namespace {
+// A library held open by the test itself, apart from the loader.
+#if defined(_WIN32)
+void *OpenLibrary(const char *path) {
+  return LoadLibraryA(path);
+}
+void *LibrarySymbol(void *library, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void CloseLibrary(void *library) {
+  FreeLibrary(static_cast<HMODULE>(library));
+}
+#else
+void *OpenLibrary(const char *path) {
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+void *LibrarySymbol(void *library, const char *name) {
+  return dlsym(library, name);
+}
+void CloseLibrary(void *library) {
+  dlclose(library);
+}
+#endif
 
 using Strings = std::vector<std::string>;
 
@@ -61,12 +93,16 @@ std::vector<unsigned char> ReadFile(const std::string &path) {
 
 class PackageLoader : public ::testing::Test {
 protected:
-  void SetUp() override { Trace().clear(); }
+  void SetUp() override {
+    Trace().clear();
+    SetFixtureTrace(&Record);
+  }
   void TearDown() override {
     for (TPackage *package : LoadedPackages())
       UnloadPackage(package);
     EXPECT_TRUE(PalettePages().empty());
     EXPECT_TRUE(RegisteredComponentClasses().empty());
+    SetFixtureTrace(nullptr);
   }
 };
 
@@ -76,11 +112,17 @@ TEST_F(PackageLoader, NamesThisGenerationsRunTimeAndExtension) {
   EXPECT_EQ(std::filesystem::path(FIXTURE_GOOD).extension(), THIS_EXTENSION);
 }
 
+const Strings GoodLoadTrace = {"load",
+                               "init FixtureGood",
+                               "init FixtureAlpha",
+                               "init FixtureBeta",
+                               "register FixtureAlpha",
+                               "register FixtureBeta"};
+
 TEST_F(PackageLoader, LoadRunsEntriesInOrderAndFillsThePalette) {
   TPackage *package = LoadPackage(FIXTURE_GOOD);
 
-  EXPECT_EQ(Trace(), (Strings{"load", "init FixtureGood", "init FixtureAlpha", "init FixtureBeta",
-                              "register FixtureAlpha", "register FixtureBeta"}));
+  EXPECT_EQ(Trace(), GoodLoadTrace);
   EXPECT_EQ(PaletteText(),
             (Strings{"Fixtures: TFixtureWidget TFixtureKnob", "Other: TFixtureGadget"}));
   EXPECT_EQ(LoadedPackages(), std::vector<TPackage *>{package});
@@ -129,7 +171,7 @@ TEST_F(PackageLoader, LoadsAgainAfterUnload) {
   UnloadPackage(LoadPackage(FIXTURE_GOOD));
   Trace().clear();
   LoadPackage(FIXTURE_GOOD);
-  EXPECT_EQ(Trace().size(), 6u);
+  EXPECT_EQ(Trace(), GoodLoadTrace);
   EXPECT_EQ(PaletteText(),
             (Strings{"Fixtures: TFixtureWidget TFixtureKnob", "Other: TFixtureGadget"}));
 }
@@ -159,7 +201,8 @@ std::string Expand(const std::string &pattern, const std::string &file) {
 }
 
 TEST_F(PackageLoader, RefusesWhatIsNotAUsablePackageAndLeavesNothingBehind) {
-  const std::string text = ::testing::TempDir() + "/not-a-package" THIS_EXTENSION;
+  const testsupport::TempFolder folder;
+  const std::string text = folder.File("not-a-package" THIS_EXTENSION);
   std::ofstream(text) << "package Lumenfold;\n";
 
   const TRefusal refusals[] = {
@@ -187,8 +230,8 @@ TEST_F(PackageLoader, FailedRegistrationIsRolledBack) {
   EXPECT_EQ(ErrorOf(FIXTURE_FAILING),
             Expand("Cannot load package FixtureFailing from @: the fixture refuses to register",
                    FIXTURE_FAILING));
-  EXPECT_EQ(Trace(), (Strings{"init FixtureFailing", "init FixtureRefusing", "fin FixtureRefusing",
-                              "fin FixtureFailing", "unload"}));
+  EXPECT_EQ(Trace(), (Strings{"load", "init FixtureFailing", "init FixtureRefusing",
+                              "fin FixtureRefusing", "fin FixtureFailing", "unload"}));
   EXPECT_TRUE(LoadedPackages().empty());
   EXPECT_TRUE(PalettePages().empty());
   EXPECT_EQ(FindComponentClass("TFixtureSpare"), nullptr);
@@ -196,18 +239,19 @@ TEST_F(PackageLoader, FailedRegistrationIsRolledBack) {
 
 TEST_F(PackageLoader, FailedLoadEntryIsRolledBack) {
   // Hold the library open, so that its table can be looked at after the loader lets it go.
-  void *handle = dlopen(FIXTURE_FAILING_LOAD, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  auto infoEntry = reinterpret_cast<TPackageInfoEntry>(dlsym(handle, PackageInfoEntryName));
+  void *library = OpenLibrary(FIXTURE_FAILING_LOAD);
+  ASSERT_NE(library, nullptr);
+  auto infoEntry =
+      reinterpret_cast<TPackageInfoEntry>(LibrarySymbol(library, PackageInfoEntryName));
   ASSERT_NE(infoEntry, nullptr);
 
   EXPECT_EQ(ErrorOf(FIXTURE_FAILING_LOAD),
             Expand("Cannot load package FixtureFailing from @: the fixture refuses to load",
                    FIXTURE_FAILING_LOAD));
-  EXPECT_EQ(Trace(), Strings{"unload"});
+  EXPECT_EQ(Trace(), (Strings{"load", "unload"}));
   EXPECT_FALSE(IsModuleRegistered(infoEntry()));
   EXPECT_TRUE(LoadedPackages().empty());
-  dlclose(handle);
+  CloseLibrary(library);
 }
 
 TEST_F(PackageLoader, FindsResourcesByTypeAndNameWithoutRegardToCase) {
@@ -249,13 +293,19 @@ struct TEdition {
 };
 
 #if VCL_GENERATION == 40
-const TEdition Edition = {"Lumenfold",
-                          "Lumenfold TTalvane",
-                          poNeverBuild | poDesignTime | poRunTime,
-                          {"Lumenfold", "Talvane"},
-                          true};
+const TEdition Edition = {
+    "Lumenfold",
+    "Lumenfold TTalvane",
+    poNeverBuild | poDesignTime | poRunTime,
+    {"Lumenfold", "ICQAPIData", "ICQAPICalls", "ICQAPINotifications", "Talvane"},
+    true};
 #else
-const TEdition Edition = {"TTalvane", "TTalvane", poDesignTime, {"TTalvane", "Talvane"}, false};
+const TEdition Edition = {
+    "TTalvane",
+    "TTalvane",
+    poDesignTime,
+    {"TTalvane", "ICQAPIData", "ICQAPICalls", "ICQAPINotifications", "Talvane"},
+    false};
 #endif
 
 TEST_F(PackageLoader, TheEditionPutsOnlyTTalvaneOnPageLumenfold) {
@@ -276,10 +326,11 @@ TEST_F(PackageLoader, TheEditionsInformationTableMatchesItsEdition) {
   Strings contains;
   for (std::size_t i = 0; i < info.ContainsCount; ++i)
     contains.push_back(info.Contains[i].Name);
+  // The loader has found each unit's entries, or it would have refused the package.
   EXPECT_EQ(contains, Edition.Contains);
   // Only the unit Talvane registers anything.
-  EXPECT_EQ(info.Contains[0].Register, nullptr);
-  EXPECT_NE(info.Contains[1].Register, nullptr);
+  for (std::size_t i = 0; i < info.ContainsCount; ++i)
+    EXPECT_EQ(info.Contains[i].Register != nullptr, contains[i] == "Talvane") << contains[i];
 
   ASSERT_EQ(info.Version != nullptr, Edition.HasVersion);
   if (!info.Version) return;
@@ -298,20 +349,51 @@ TEST_F(PackageLoader, TheEditionsInformationTableMatchesItsEdition) {
   }
 }
 
+#if defined(_WIN32)
+// A DLL keeps the picture in its resource section, as a packed bitmap: the file less its
+// 14-byte header. The information table lists no copy of it.
+std::vector<unsigned char> EditionPicture(TPackage &package) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(package.Symbol(PackageInfoEntryName)), &module))
+    return {};
+  HRSRC found = FindResourceA(module, "ttalvane", MAKEINTRESOURCEA(2)); // RT_BITMAP
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const auto *bytes = static_cast<const unsigned char *>(loaded ? LockResource(loaded) : nullptr);
+  EXPECT_EQ(package.Info().ResourceCount, 0u);
+  return bytes ? std::vector<unsigned char>(bytes, bytes + SizeofResource(module, found))
+               : std::vector<unsigned char>{};
+}
+constexpr std::size_t FileHeader = 14;
+#else
+// The information table lists the picture, a BMP file compiled into the package.
+std::vector<unsigned char> EditionPicture(TPackage &package) {
+  auto picture = FindResource(package, "BITMAP", "TTALVANE");
+  return {picture.begin(), picture.end()};
+}
+constexpr std::size_t FileHeader = 0;
+#endif
+
 TEST_F(PackageLoader, TheEditionCarriesThePalettePictureAsTTALVANE) {
-  TPackage *package = LoadPackage(EDITION_PACKAGE);
-  auto picture = FindResource(*package, "BITMAP", "TTALVANE");
-  ASSERT_GE(picture.size(), 54u);
+  const std::vector<unsigned char> picture = EditionPicture(*LoadPackage(EDITION_PACKAGE));
+  const std::vector<unsigned char> file = ReadFile(PALETTE_BITMAP);
+  ASSERT_GE(file.size(), 54u);
+  ASSERT_EQ(picture.size() + FileHeader, file.size());
   auto u32 = [&](std::size_t at) {
+    at -= FileHeader;
     return picture[at] | picture[at + 1] << 8 | picture[at + 2] << 16 | picture[at + 3] << 24;
   };
-  EXPECT_EQ(picture[0], 'B');
-  EXPECT_EQ(picture[1], 'M');
-  EXPECT_EQ(u32(18), 28);                       // width
-  EXPECT_EQ(u32(22), 28);                       // height
-  EXPECT_EQ(picture[28] | picture[29] << 8, 4); // bits per pixel
-  EXPECT_EQ(u32(30), 0);                        // uncompressed
-  EXPECT_EQ(std::vector<unsigned char>(picture.begin(), picture.end()), ReadFile(PALETTE_BITMAP));
+  if (FileHeader == 0) {
+    EXPECT_EQ(picture[0], 'B');
+    EXPECT_EQ(picture[1], 'M');
+  }
+  EXPECT_EQ(u32(14), 40);                                                 // info header
+  EXPECT_EQ(u32(18), 28);                                                 // width
+  EXPECT_EQ(u32(22), 28);                                                 // height
+  EXPECT_EQ(picture[28 - FileHeader] | picture[29 - FileHeader] << 8, 4); // bits per pixel
+  EXPECT_EQ(u32(30), 0);                                                  // uncompressed
+  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), file.begin() + FileHeader));
 }
 
 } // namespace

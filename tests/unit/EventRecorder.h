@@ -8,27 +8,27 @@
 #include <string>
 #include <vector>
 
-class TEventRecorder : public TObject {
+class EventRecorder : public TObject {
 public:
   void Bind(TTalvane &component) {
-    component.OnOnlineListChange = TOnlineListChangeEvent(this, &TEventRecorder::OnlineListChange);
+    component.OnOnlineListChange = TOnlineListChangeEvent(this, &EventRecorder::OnlineListChange);
     component.OnOnlineFullUserDataChange =
-        TOnlineFullUserDataChangeEvent(this, &TEventRecorder::OnlineFullUserDataChange);
-    component.OnAppBarStateChange = TAppBarStateChangeEvent(this, &TEventRecorder::AppBarState);
+        TOnlineFullUserDataChangeEvent(this, &EventRecorder::OnlineFullUserDataChange);
+    component.OnAppBarStateChange = TAppBarStateChangeEvent(this, &EventRecorder::AppBarState);
     component.OnOnlinePlacementChange =
-        TOnlinePlacementChangeEvent(this, &TEventRecorder::OnlinePlacementChange);
-    component.OnOwnerChange = TOwnerChangeEvent(this, &TEventRecorder::OwnerChange);
+        TOnlinePlacementChangeEvent(this, &EventRecorder::OnlinePlacementChange);
+    component.OnOwnerChange = TOwnerChangeEvent(this, &EventRecorder::OwnerChange);
     component.OnOwnerFullUserDataChange =
-        TOwnerFullUserDataChangeEvent(this, &TEventRecorder::OwnerFullUserDataChange);
+        TOwnerFullUserDataChangeEvent(this, &EventRecorder::OwnerFullUserDataChange);
     component.OnOnlineListHandleChange =
-        TOnlineListHandleChangeEvent(this, &TEventRecorder::OnlineListHandleChange);
-    component.OnFileReceived = TFileReceivedEvent(this, &TEventRecorder::FileReceived);
+        TOnlineListHandleChangeEvent(this, &EventRecorder::OnlineListHandleChange);
+    component.OnFileReceived = TFileReceivedEvent(this, &EventRecorder::FileReceived);
   }
 
-  std::vector<std::string> Events;
+  std::vector<std::string> events;
 
 private:
-  void Add(const std::string &line) { Events.push_back(line); }
+  void Add(const std::string &line) { events.push_back(line); }
   void OnlineListChange(int iType) { Add("OnOnlineListChange(" + std::to_string(iType) + ")"); }
   void OnlineFullUserDataChange(int UserID) {
     Add("OnOnlineFullUserDataChange(" + std::to_string(UserID) + ")");

@@ -46,10 +46,10 @@ TEST_F(TalvaneRegister, DockingChangesGoThroughThePublicAppBarStateChange) {
   Talvane->RegisterNotify();
   EXPECT_EQ(fake::Api().Installed[ICQAPINotify_AppBarStateChange],
             reinterpret_cast<void *>(&AppBarStateChange));
-  TEventRecorder recorder;
+  EventRecorder recorder;
   recorder.Bind(*Talvane);
   AppBarStateChange(4);
-  EXPECT_THAT(recorder.Events, ElementsAre("OnAppBarStateChange(4)"));
+  EXPECT_THAT(recorder.events, ElementsAre("OnAppBarStateChange(4)"));
 }
 
 // ---- Each notification raises its own event, and only that one
@@ -93,13 +93,13 @@ protected:
     TalvaneFixture::SetUp();
     ASSERT_TRUE(Talvane->RegisterNotify());
   }
-  TEventRecorder recorder;
+  EventRecorder recorder;
 };
 
 TEST_P(TalvaneNotification, RaisesOnlyItsOwnEventWithItsArgument) {
   recorder.Bind(*Talvane);
   ASSERT_TRUE(GetParam().notify());
-  EXPECT_THAT(recorder.Events, ElementsAre(GetParam().event));
+  EXPECT_THAT(recorder.events, ElementsAre(GetParam().event));
 }
 
 TEST_P(TalvaneNotification, DoesNothingWithoutAHandler) {
@@ -113,7 +113,7 @@ TEST_P(TalvaneNotification, DoesNothingWithoutAHandler) {
   Talvane->OnOnlineListHandleChange = {};
   Talvane->OnFileReceived = {};
   ASSERT_TRUE(GetParam().notify());
-  EXPECT_THAT(recorder.Events, IsEmpty());
+  EXPECT_THAT(recorder.events, IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNumber, TalvaneNotification, ::testing::ValuesIn(NotificationCases),
@@ -128,12 +128,12 @@ TEST_F(TalvaneRegister, FileNotificationWithoutAHandlerNeverReadsTheText) {
 
 TEST_F(TalvaneRegister, EventsReachTheHandlersAssignedAfterSubscribing) {
   Talvane->RegisterNotify();
-  TEventRecorder recorder;
+  EventRecorder recorder;
   fake::Notify(0, 1);
   recorder.Bind(*Talvane);
   fake::Notify(1, 2);
   fake::Notify(4, 3);
-  EXPECT_THAT(recorder.Events, ElementsAre("OnOnlineFullUserDataChange(2)", "OnOwnerChange(3)"));
+  EXPECT_THAT(recorder.events, ElementsAre("OnOnlineFullUserDataChange(2)", "OnOwnerChange(3)"));
 }
 
 } // namespace

@@ -2,12 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct Case {
   const char *text;
   int expected; // with a default of -7
 };
+
+// "$1F" gives 31, with the characters a test name cannot hold written as escapes.
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << '"';
+  for (const char *p = c.text; *p; ++p) {
+    if (*p == '\t')
+      *os << "\\t";
+    else
+      *os << *p;
+  }
+  *os << "\" gives " << c.expected;
+}
 
 class StrToIntDefCases : public ::testing::TestWithParam<Case> {};
 

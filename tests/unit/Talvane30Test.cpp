@@ -14,7 +14,7 @@ namespace {
 static_assert(std::is_same_v<TEventWindowHandle, int>,
               "the older generation hands window handles to events as Integer");
 
-class THandleSink : public TObject {
+class HandleSink : public TObject {
 public:
   void Take(int hWindow) { received.push_back(hWindow); }
   std::vector<int> received;
@@ -23,8 +23,8 @@ public:
 TEST(OlderGeneration, ListHandleEventReceivesTheHandleValueAsAnInteger) {
   fake::Reset();
   TTalvane component(nullptr);
-  THandleSink sink;
-  component.OnOnlineListHandleChange = TOnlineListHandleChangeEvent(&sink, &THandleSink::Take);
+  HandleSink sink;
+  component.OnOnlineListHandleChange = TOnlineListHandleChangeEvent(&sink, &HandleSink::Take);
   ASSERT_TRUE(component.RegisterNotify());
   ASSERT_TRUE(fake::Notify(ICQAPINotify_OnlineListHandleChange,
                            reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x0001F00D))));

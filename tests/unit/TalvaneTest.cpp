@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -38,14 +39,14 @@ TEST(TalvaneLifecycle, RefusedCreationLeavesTheLiveComponentSubscribed) {
   fake::Reset();
   TComponent form(nullptr);
   auto *first = new TTalvane(&form);
-  TEventRecorder recorder;
+  EventRecorder recorder;
   recorder.Bind(*first);
   ASSERT_TRUE(first->RegisterNotify());
 
   EXPECT_THROW(new TTalvane(&form), EThereCanBeOnlyOne);
 
   ASSERT_TRUE(fake::Notify(ICQAPINotify_OnlineListChange, 3));
-  EXPECT_THAT(recorder.Events, ElementsAre("OnOnlineListChange(3)"));
+  EXPECT_THAT(recorder.events, ElementsAre("OnOnlineListChange(3)"));
 }
 
 TEST(TalvaneLifecycle, DestructionUnregistersOnceEvenWithoutRegisterNotify) {
@@ -66,7 +67,7 @@ TEST(TalvaneLifecycle, OwnerDestroysTheComponentWhichUnregisters) {
 
 TEST(TalvaneLifecycle, DestroyingTheLiveComponentAdmitsANewOne) {
   fake::Reset();
-  TEventRecorder recorder;
+  EventRecorder recorder;
   auto *first = new TTalvane(nullptr);
   recorder.Bind(*first);
   first->RegisterNotify();
@@ -75,12 +76,12 @@ TEST(TalvaneLifecycle, DestroyingTheLiveComponentAdmitsANewOne) {
   // A notification that arrives while no component lives does nothing.
   EXPECT_TRUE(fake::Notify(ICQAPINotify_OwnerChange, 9));
   EXPECT_TRUE(fake::Notify(ICQAPINotify_FileReceived, "late.txt"));
-  EXPECT_THAT(recorder.Events, IsEmpty());
+  EXPECT_THAT(recorder.events, IsEmpty());
 
   auto *second = new TTalvane(nullptr);
   recorder.Bind(*second);
   EXPECT_TRUE(fake::Notify(ICQAPINotify_OwnerChange, 10));
-  EXPECT_THAT(recorder.Events, ElementsAre("OnOwnerChange(10)"));
+  EXPECT_THAT(recorder.events, ElementsAre("OnOwnerChange(10)"));
   delete second;
 }
 
@@ -106,8 +107,30 @@ TEST(TalvaneLifecycle, NewComponentRaisesNothingUntilAHandlerIsAssigned) {
   fake::Reset();
   TTalvane component(nullptr);
   EXPECT_FALSE(component.OnOnlineListChange);
-  EXPECT_FALSE(component.OnFileReceived);
+  EXPECT_FALSE(component.OnOnlineFullUserDataChange);
+  EXPECT_FALSE(component.OnAppBarStateChange);
+  EXPECT_FALSE(component.OnOnlinePlacementChange);
+  EXPECT_FALSE(component.OnOwnerChange);
+  EXPECT_FALSE(component.OnOwnerFullUserDataChange);
   EXPECT_FALSE(component.OnOnlineListHandleChange);
+  EXPECT_FALSE(component.OnFileReceived);
+  ASSERT_TRUE(component.RegisterNotify());
+  fake::Api().Calls.clear();
+
+  // Every notification arrives and finds no handler: nothing runs, nothing asks the client.
+  HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234));
+  for (int number : {0, 1, 2, 4})
+    ASSERT_TRUE(fake::Notify(number, 1)) << number;
+  ASSERT_TRUE(fake::Notify(ICQAPINotify_OnlinePlacementChange));
+  ASSERT_TRUE(fake::Notify(ICQAPINotify_OwnerFullUserDataChange));
+  ASSERT_TRUE(fake::Notify(ICQAPINotify_OnlineListHandleChange, window));
+  ASSERT_TRUE(fake::Notify(ICQAPINotify_FileReceived, "file.txt"));
+  EXPECT_THAT(fake::Api().Calls, IsEmpty());
+
+  EventRecorder recorder;
+  recorder.Bind(component);
+  ASSERT_TRUE(fake::Notify(ICQAPINotify_OwnerChange, 5));
+  EXPECT_THAT(recorder.events, ElementsAre("OnOwnerChange(5)"));
 }
 
 // ---- One API call per method, its arguments and the form of its result
@@ -173,7 +196,7 @@ const MethodCase MethodCases[] = {
      "ICQAPICall_GetOnlineListDetails",
      true,
      [](TTalvane &t) {
-       TOwnedList<TUserData> list;
+       OwnedList<TUserData> list;
        return int(t.GetOnlineListDetails(Scratch, list));
      },
      {"ICQAPICall_GetOnlineListDetails(0)"}},
@@ -181,7 +204,7 @@ const MethodCase MethodCases[] = {
      "ICQAPICall_GetGroupOnlineListDetails",
      true,
      [](TTalvane &t) {
-       TOwnedList<TGroupData> list;
+       OwnedList<TGroupData> list;
        return int(t.GetGroupOnlineListDetails(Scratch, list));
      },
      {"ICQAPICall_GetGroupOnlineListDetails(0)"}},
@@ -322,6 +345,10 @@ struct OwnerCase {
   bool filled;
 };
 
+void PrintTo(const OwnerCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class TalvaneOwnerData : public TalvaneFixture, public ::testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(TalvaneOwnerData, FillsOnlyOnSuccessAndReleasesAnyRecordOnce) {
@@ -394,7 +421,7 @@ TEST_F(TalvaneQuery, FullUserDataFillsOnSuccessAndLeavesTheObjectOnFailure) {
 TEST_F(TalvaneQuery, OnlineListAppendsToWhatTheListHoldsAndCountsAll) {
   fake::Api().OnlineUsers = {fake::MakeUser(1, "A"), fake::MakeUser(2, "B"),
                              fake::MakeUser(3, "C")};
-  TOwnedList<TUserData> list;
+  OwnedList<TUserData> list;
   list.Add(new TUserData);
   list.Add(new TUserData);
   int count = -1;
@@ -414,6 +441,10 @@ struct ListCase {
   bool success;
 };
 
+void PrintTo(const ListCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class TalvaneOnlineList : public TalvaneFixture, public ::testing::WithParamInterface<ListCase> {};
 
 // Whatever the API reports, the component reads no record it should not and leaves iCount at
@@ -427,8 +458,8 @@ TEST_P(TalvaneOnlineList, ReadsNothingOnFailureOrBadOutput) {
   fake::Api().CountOverride = c.countOverride;
   fake::Api().NullArray = c.nullArray;
 
-  TOwnedList<TUserData> users;
-  TOwnedList<TGroupData> groups;
+  OwnedList<TUserData> users;
+  OwnedList<TGroupData> groups;
   int userCount = 99, groupCount = 99;
   EXPECT_EQ(Talvane->GetOnlineListDetails(userCount, users), c.success);
   EXPECT_EQ(Talvane->GetGroupOnlineListDetails(groupCount, groups), c.success);
@@ -448,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TalvaneOnlineList,
 TEST_F(TalvaneQuery, OnlineListFailureKeepsWhatTheListHeld) {
   fake::Api().OnlineUsers = {fake::MakeUser(1)};
   fake::Api().Results["ICQAPICall_GetOnlineListDetails"] = FALSE;
-  TOwnedList<TUserData> list;
+  OwnedList<TUserData> list;
   list.Add(new TUserData);
   list.Add(new TUserData);
   int count = 0;
@@ -467,7 +498,7 @@ TEST_F(TalvaneQuery, GroupListMakesOneGroupPerRecordWithItsMembers) {
   second.Count = 0;
   fake::Api().Groups = {first, second};
 
-  TOwnedList<TGroupData> list;
+  OwnedList<TGroupData> list;
   int count = 0;
   EXPECT_TRUE(Talvane->GetGroupOnlineListDetails(count, list));
   ASSERT_EQ(count, 2);

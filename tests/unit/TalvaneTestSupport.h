@@ -30,8 +30,8 @@ protected:
 };
 
 // Frees the objects that the component appended to a list the test owns.
-template <typename T> struct TOwnedList : TList {
-  ~TOwnedList() override {
+template <typename T> struct OwnedList : TList {
+  ~OwnedList() override {
     for (TObject *item : *this)
       delete static_cast<T *>(item);
   }

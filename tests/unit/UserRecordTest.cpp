@@ -13,7 +13,7 @@ namespace {
 
 // A user record built from raw offsets, so that the conversion is checked against the
 // record's byte layout and not against the struct that describes it.
-struct TRawUser {
+struct RawUser {
   alignas(TBSICQAPI_User) std::array<unsigned char, 612> bytes{};
 
   void PutInt(std::size_t offset, int32_t value) { std::memcpy(&bytes[offset], &value, 4); }
@@ -52,7 +52,7 @@ const IntField IntFields[] = {
 };
 
 TEST(UserRecord, EveryFieldComesFromItsOffset) {
-  TRawUser raw;
+  RawUser raw;
   int32_t value = -1000;
   for (const IntField &f : IntFields)
     raw.PutInt(f.offset, value -= 17);
@@ -73,7 +73,7 @@ TEST(UserRecord, EveryFieldComesFromItsOffset) {
 }
 
 TEST(UserRecord, FullWidthTextHasNoTerminator) {
-  TRawUser raw;
+  RawUser raw;
   std::memset(raw.bytes.data(), 'z', raw.bytes.size()); // no zero byte anywhere
   for (const TextField &f : TextFields)
     raw.PutText(f.offset, std::string(f.size, static_cast<char>('a' + f.offset % 26)));
@@ -85,7 +85,7 @@ TEST(UserRecord, FullWidthTextHasNoTerminator) {
 }
 
 TEST(UserRecord, CharactersAfterTheFirstZeroAreIgnored) {
-  TRawUser raw;
+  RawUser raw;
   for (const TextField &f : TextFields) {
     std::memset(&raw.bytes[f.offset], 'x', f.size);
     raw.PutText(f.offset, std::string("ab\0cd", 5));
@@ -97,7 +97,7 @@ TEST(UserRecord, CharactersAfterTheFirstZeroAreIgnored) {
 }
 
 TEST(UserRecord, ZeroTextsAreEmptyAndNegativeIntegersCopyUnchanged) {
-  TRawUser raw;
+  RawUser raw;
   for (const IntField &f : IntFields)
     raw.PutInt(f.offset, INT32_MIN);
   TUserData user;
@@ -172,12 +172,17 @@ TEST(GroupRecord, NullMembersOrCountZeroGiveNoUsersButKeepTheName) {
 }
 
 TEST(GroupRecord, FullWidthNameHasNoTerminator) {
-  TBSICQAPI_Group record = MakeGroup(std::string(50, 'N'), 0, nullptr);
-  record.Count = 0x01010101; // the bytes after the name are not zero either...
-  record.Users = nullptr;    // ...but the member pointer stays null
+  // No zero byte after the name until the null member pointer: the alignment gap is filled
+  // and the count is non-zero, so a reading that looks for a terminator runs past the field.
+  TBSICQAPI_Group record;
+  std::memset(&record, 'g', sizeof(record));
+  std::memset(record.Name, 'N', sizeof(record.Name));
+  record.Count = 0x01010101;
+  record.Users = nullptr;
   TGroupData group;
   group.setInfo(&record);
   EXPECT_EQ(group.Name, std::string(50, 'N'));
+  EXPECT_EQ(group.Users.Count(), 0);
 }
 
 TEST(GroupRecord, SecondSetInfoAppendsTheMembersAgain) {

@@ -1,6 +1,6 @@
 // The package loader's Windows side: which files it takes for a DLL, and how a DLL that is no
 // package, or one that LoadLibrary refuses, comes back as EPackageError with the library
-// closed again. The package editions themselves are not built for Windows yet.
+// closed again; and what the package editions carry as a Windows DLL: the version block.
 #include <vcl/Packages.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,70 @@ TEST_F(WindowsPackageLoaderTest, DllWithoutAnInformationTableIsNoPackage) {
   // The refused library was closed again: loading it now is the first reference to it.
   EXPECT_EQ(GetModuleHandleW(dll.c_str()), nullptr);
   EXPECT_TRUE(LoadedPackages().empty());
+}
+
+// The version block as Windows reads it from the file, against the package's own table.
+TEST(WindowsPackageVersion, LumenfoldsVersionBlockSaysWhatItsInformationTableSays) {
+  const std::wstring file = fs::path(LUMENFOLD_PACKAGE).wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, block.data()));
+
+  VS_FIXEDFILEINFO *fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&fixed), &length));
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+
+  struct Translation {
+    WORD language, codePage;
+  } *translation = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void **>(&translation), &length));
+  ASSERT_EQ(length, sizeof(Translation));
+
+  TPackage *package = LoadPackage(LUMENFOLD_PACKAGE);
+  const TPackageVersion &version = *package->Info().Version;
+  EXPECT_EQ(translation->language, version.Language);
+  EXPECT_EQ(translation->codePage, version.CodePage);
+  const std::uint16_t(&fileVersion)[4] = version.FileVersion;
+  const std::uint16_t(&product)[4] = version.ProductVersion;
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(fileVersion[0] << 16 | fileVersion[1]));
+  EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(fileVersion[2] << 16 | fileVersion[3]));
+  EXPECT_EQ(fixed->dwProductVersionMS, static_cast<DWORD>(product[0] << 16 | product[1]));
+  EXPECT_EQ(fixed->dwProductVersionLS, static_cast<DWORD>(product[2] << 16 | product[3]));
+
+  // Every text of the table, in the block "040904E4": U.S. English, code page 1252.
+  EXPECT_GT(version.TextCount, 0u);
+  for (std::size_t i = 0; i < version.TextCount; ++i) {
+    const std::string key = version.Texts[i].Key;
+    SCOPED_TRACE(key);
+    const std::wstring query =
+        L"\\StringFileInfo\\040904E4\\" + std::wstring(key.begin(), key.end());
+    wchar_t *value = nullptr;
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void **>(&value), &length));
+    const std::wstring text = length > 0 ? std::wstring(value, wcsnlen(value, length)) : L"";
+    const std::string expected = version.Texts[i].Value;
+    EXPECT_EQ(text, std::wstring(expected.begin(), expected.end()));
+  }
+  UnloadPackage(package);
+}
+
+TEST(WindowsPackageVersion, TTalvaneHasNoVersionBlock) {
+  DWORD ignored = 0;
+  EXPECT_EQ(GetFileVersionInfoSizeW(fs::path(TTALVANE_PACKAGE).wstring().c_str(), &ignored), 0u);
+}
+
+// Unloading frees the DLL: nothing of the package stays in the process.
+TEST(WindowsPackageVersion, UnloadingAPackageFreesItsDll) {
+  const std::wstring file = fs::absolute(LUMENFOLD_PACKAGE).wstring();
+  TPackage *package = LoadPackage(LUMENFOLD_PACKAGE);
+  EXPECT_NE(GetModuleHandleW(file.c_str()), nullptr);
+  UnloadPackage(package);
+  EXPECT_EQ(GetModuleHandleW(file.c_str()), nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The request-and-reply calls of the client API. Each writes its out-arguments only after a
 // complete, well-formed reply that reports success.
 #include "CallChannel.h"
+#include "ThreadLists.h"
 
 #include <ICQAPICalls.h>
 
@@ -42,12 +43,6 @@ BOOL QueryInt(Op op, int *out) {
   *out = reply.ints[1];
   return reply.ints[0];
 }
-
-// The arrays handed out by the two online-list calls, one set per calling thread, so that a
-// thread's array stays valid until that thread calls the same function again.
-thread_local icqmapi::UserArray onlineUsers;
-thread_local std::vector<TBSICQAPI_Group> groupRecords;
-thread_local std::vector<std::vector<TBSICQAPI_User>> groupMembers;
 
 // The most records (users and groups together) that one list may bring: far beyond any
 // contact list, and few enough that a peer sending parts without end cannot take all the
@@ -107,9 +102,9 @@ void ICQAPI_CALL ICQAPIUtil_FreeUser(TBSICQAPI_User *user) {
 
 BOOL ICQAPI_CALL ICQAPICall_GetOnlineListDetails(int *count, TBSICQAPI_User **users) {
   if (!count || !users) return FALSE;
-  // Kept, like the array they swap with, so that a list reuses their storage.
-  thread_local Message reply;
-  thread_local icqmapi::UserArray received;
+  icqmapi::ThreadLists &lists = icqmapi::ListsOfThisThread();
+  Message &reply = lists.onlineReply;
+  icqmapi::UserArray &received = lists.onlineReceived;
   received.clear();
   Assembly list;
   std::size_t taken = 0;
@@ -121,6 +116,7 @@ BOOL ICQAPI_CALL ICQAPICall_GetOnlineListDetails(int *count, TBSICQAPI_User **us
   if (!Transact(Request(Op::GetOnlineListDetails), reply, {1, -1}, part, &received) ||
       !Succeeded(reply))
     return FALSE;
+  icqmapi::UserArray &onlineUsers = lists.onlineUsers;
   onlineUsers.swap(received);
   *count = static_cast<int>(onlineUsers.size());
   *users = onlineUsers.empty() ? nullptr : onlineUsers.data();
@@ -154,6 +150,9 @@ BOOL ICQAPI_CALL ICQAPICall_GetGroupOnlineListDetails(int *count, TBSICQAPI_Grou
       !Succeeded(reply))
     return FALSE;
   std::vector<icqproto::Group> &received = list.parted ? assembled : reply.groups;
+  icqmapi::ThreadLists &lists = icqmapi::ListsOfThisThread();
+  std::vector<std::vector<TBSICQAPI_User>> &groupMembers = lists.groupMembers;
+  std::vector<TBSICQAPI_Group> &groupRecords = lists.groupRecords;
   groupMembers.clear();
   groupMembers.reserve(received.size());
   groupRecords.assign(received.size(), TBSICQAPI_Group{});

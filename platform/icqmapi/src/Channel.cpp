@@ -1,15 +1,9 @@
 #include "Channel.h"
 
 #include <icqproto/Frame.h>
-#include <icqproto/SocketPath.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace icqmapi {
 
@@ -19,55 +13,20 @@ namespace {
 constexpr std::size_t kReadSize = 64u << 10;
 // An output buffer grown beyond this for one long request is given back once it is sent.
 constexpr std::size_t kKeptCapacity = 1u << 20;
-// A socket timeout already within this of the time a call has left is kept as it is, so that
-// a run of calls sets it once rather than at every read.
-constexpr std::chrono::microseconds kTimeoutSlack{20000};
-
-bool Retry() {
-  return errno == EINTR;
-}
-
-bool TimedOut() {
-  return errno == EAGAIN || errno == EWOULDBLOCK;
-}
 
 } // namespace
 
 std::unique_ptr<Channel> Channel::Open(const std::string &path, icqproto::Role role,
                                        Deadline deadline) {
-  std::unique_ptr<Channel> channel = Connect(path);
+  std::unique_ptr<Channel> channel = Connect(path, deadline);
   if (!channel || !channel->Handshake(role, deadline)) return nullptr;
   return channel;
 }
 
-std::unique_ptr<Channel> Channel::Connect(const std::string &path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return nullptr;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-
-  // Another user who made the folder, or put a link to one of theirs in its place, could
-  // swap the socket under us at any time; the same check as icqsim's before it listens.
-  std::string why;
-  if (!icqproto::IsPrivateDirectory(icqproto::SocketDirectory(path), why)) return nullptr;
-
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return nullptr;
-  std::unique_ptr<Channel> channel(new Channel(fd));
-  // A Unix socket connects at once or not at all (a full backlog gives EAGAIN): either way
-  // nothing here waits for a client that is not there.
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) return nullptr;
-  // From here on the socket blocks, bounded by its timeouts, so that a reply that is already
-  // there, or comes soon, costs one read and no wait for readiness first.
-  if (::fcntl(fd, F_SETFL, 0) != 0) return nullptr;
-  // The folder's check leaves a window between it and the connect, and says nothing of who
-  // listens; the kernel's record of the listening process closes both.
-  ucred peer{};
-  socklen_t size = sizeof(peer);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer) ||
-      peer.uid != ::geteuid())
-    return nullptr;
-  return channel;
+std::unique_ptr<Channel> Channel::Connect(const std::string &path, Deadline deadline) {
+  std::unique_ptr<Transport> transport = Transport::Connect(path, deadline);
+  if (!transport) return nullptr;
+  return std::unique_ptr<Channel>(new Channel(std::move(transport)));
 }
 
 bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
@@ -79,39 +38,10 @@ bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
          welcome.ints[1] == icqproto::kVersion && welcome.ints[2] != 0 && !Buffered();
 }
 
-Channel::~Channel() {
-  ::close(fd_);
-}
-
-bool Channel::Bound(int option, std::chrono::microseconds &current, Deadline deadline) {
-  std::chrono::microseconds want{0};
-  if (deadline != kNoDeadline) {
-    want = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-    if (want.count() <= 0) return false;
-    if (current.count() != 0 && current <= want + kTimeoutSlack && current + kTimeoutSlack >= want)
-      return true;
-  } else if (current.count() == 0) {
-    return true;
-  }
-  timeval tv{static_cast<time_t>(want.count() / 1000000),
-             static_cast<suseconds_t>(want.count() % 1000000)};
-  if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof(tv)) != 0) return false;
-  current = want;
-  return true;
-}
-
 bool Channel::Send(const icqproto::Message &m, Deadline deadline) {
   out_.clear();
   if (!icqproto::AppendFrame(m, out_)) return false;
-  std::size_t done = 0;
-  while (done < out_.size()) {
-    if (!Bound(SO_SNDTIMEO, sendTimeout_, deadline)) return false;
-    ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (n == 0 || !(Retry() || TimedOut()))
-      return false;
-  }
+  if (!transport_->Write(out_.data(), out_.size(), deadline)) return false;
   if (out_.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(out_);
   return true;
 }
@@ -126,7 +56,7 @@ bool Channel::Fill(std::size_t size, Deadline deadline) {
     if (in_.size() < size) in_.resize(std::max(size, kReadSize));
   }
   while (inEnd_ - inStart_ < size)
-    if (!ReadSome(in_.data() + inEnd_, in_.size() - inEnd_, inEnd_, deadline)) return false;
+    if (!transport_->Read(in_.data() + inEnd_, in_.size() - inEnd_, inEnd_, deadline)) return false;
   return true;
 }
 
@@ -144,22 +74,10 @@ bool Channel::Receive(icqproto::Message &m, Deadline deadline) {
   return ok;
 }
 
-bool Channel::ReadSome(uint8_t *data, std::size_t size, std::size_t &count, Deadline deadline) {
-  for (;;) {
-    if (!Bound(SO_RCVTIMEO, receiveTimeout_, deadline)) return false;
-    ssize_t n = ::recv(fd_, data, size, 0);
-    if (n > 0) {
-      count += static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n == 0 || !(Retry() || TimedOut())) return false;
-  }
-}
-
 bool Channel::ReadTo(uint8_t *data, std::size_t size, Deadline deadline) {
   std::size_t done = 0;
   while (done < size)
-    if (!ReadSome(data + done, size - done, done, deadline)) return false;
+    if (!transport_->Read(data + done, size - done, done, deadline)) return false;
   return true;
 }
 
@@ -226,16 +144,13 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
 bool Channel::Idle() {
   if (Buffered()) return false;
   if (in_.empty()) in_.resize(kReadSize);
-  for (;;) {
-    ssize_t n = ::recv(fd_, in_.data(), in_.size(), MSG_DONTWAIT);
-    if (n < 0 && Retry()) continue;
-    if (n > 0) inEnd_ = static_cast<std::size_t>(n);
-    return n < 0 && TimedOut();
-  }
+  const long n = transport_->ReadNow(in_.data(), in_.size());
+  if (n > 0) inEnd_ = static_cast<std::size_t>(n);
+  return n == 0;
 }
 
 void Channel::Shutdown() {
-  ::shutdown(fd_, SHUT_RDWR);
+  transport_->Shutdown();
 }
 
 } // namespace icqmapi

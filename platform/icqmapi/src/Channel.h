@@ -2,9 +2,10 @@
 // frames out and in, each step bounded by a deadline.
 #pragma once
 
+#include "Transport.h"
+
 #include <icqproto/Message.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace icqmapi {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
 
 // Leaves the elements it adds uninitialised, so that records read into them are written once.
 template <typename T> struct UninitializedAllocator : std::allocator<T> {
@@ -27,36 +25,33 @@ template <typename T> struct UninitializedAllocator : std::allocator<T> {
 // User records as the list calls hand them out.
 using UserArray = std::vector<TBSICQAPI_User, UninitializedAllocator<TBSICQAPI_User>>;
 
-// Wait without end: only for the notification reader, which another thread wakes with
-// Shutdown.
-inline constexpr Deadline kNoDeadline = Deadline::max();
-
 class Channel {
 public:
   // Connect and then Handshake: null when either fails.
   static std::unique_ptr<Channel> Open(const std::string &path, icqproto::Role role,
                                        Deadline deadline);
-  // Null when the socket's folder is not the user's own and closed to others, nobody listens
-  // at path, or the process listening there runs as another user. Nothing is sent: a peer
-  // that is not known to be the user's own never sees a byte.
-  static std::unique_ptr<Channel> Connect(const std::string &path);
+  // Null when the platform's transport refuses the place or the peer (on POSIX systems: the
+  // socket's folder is not the user's own and closed to others, or the process listening
+  // there runs as another user; on Windows: no local pipe, or a server of another user),
+  // nobody listens at path, or the deadline passes. Nothing is sent: a peer that is not known
+  // to be the user's own never sees a byte.
+  static std::unique_ptr<Channel> Connect(const std::string &path, Deadline deadline);
   // Hello and Welcome; false when the peer refuses, answers with anything else, sends more
   // than its Welcome before it was asked anything, or the deadline passes.
   bool Handshake(icqproto::Role role, Deadline deadline);
-  ~Channel();
   Channel(const Channel &) = delete;
   Channel &operator=(const Channel &) = delete;
 
   bool Send(const icqproto::Message &m, Deadline deadline);
   // False on end of stream, a malformed or oversized frame, or the deadline. Reads what the
-  // socket holds into a buffer of the channel's own, so a small frame costs one system call;
+  // transport holds into a buffer of the channel's own, so a small frame costs one system call;
   // frames that came in the same read wait there for the next Receive.
   bool Receive(icqproto::Message &m, Deadline deadline);
   // As Receive, but a Reply's or ReplyPart's user records are appended to records, most of
-  // them read from the socket straight into place, and m.users stays empty. On failure
+  // them read from the transport straight into place, and m.users stays empty. On failure
   // records is as it was.
   bool Receive(icqproto::Message &m, Deadline deadline, UserArray &records);
-  // True when bytes read from the socket wait in the buffer beyond the frames received so
+  // True when bytes read from the transport wait in the buffer beyond the frames received so
   // far; behind a Welcome or a reply they were sent unasked.
   bool Buffered() const { return inStart_ < inEnd_; }
   // Before a connection that has been idle is used again: false when the peer has hung up
@@ -66,25 +61,17 @@ public:
   void Shutdown();
 
 private:
-  explicit Channel(int fd) : fd_(fd) {}
+  explicit Channel(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
   // Reads until the buffer holds at least size bytes from its start.
   bool Fill(std::size_t size, Deadline deadline);
-  // One read of at most size bytes to data, past the buffer, added to count.
-  bool ReadSome(uint8_t *data, std::size_t size, std::size_t &count, Deadline deadline);
-  // Reads size bytes from the socket to data, past the buffer.
+  // Reads size bytes from the transport to data, past the buffer.
   bool ReadTo(uint8_t *data, std::size_t size, Deadline deadline);
   bool ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray &records);
-  // Makes the socket's own timeout for option (SO_RCVTIMEO or SO_SNDTIMEO) end a blocking
-  // call by the deadline; false when the deadline has passed.
-  bool Bound(int option, std::chrono::microseconds &current, Deadline deadline);
-
-  const int fd_;
+  const std::unique_ptr<Transport> transport_;
   std::vector<uint8_t> in_;
   std::size_t inStart_ = 0, inEnd_ = 0; // the bytes read and not yet taken
   std::vector<uint8_t> out_;
   std::vector<uint8_t> rest_; // what surrounds the records of a reply read straight into place
-  // The timeouts as set on the socket; zero waits without end.
-  std::chrono::microseconds receiveTimeout_{0}, sendTimeout_{0};
 };
 
 } // namespace icqmapi

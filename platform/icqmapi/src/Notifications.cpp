@@ -6,10 +6,15 @@
 // ICQAPICall_UnRegisterNotify returns, no notification function runs or will start, and an
 // application may free whatever its handlers use.
 //
+// At unload (dlclose, FreeLibrary, the process's end) the library ends what is left in the
+// same way, except that on Windows it cannot wait for a thread to end: see ReaderThread.h.
+//
 // A subscription outlives its connection: when the client goes away, or sends what is no
 // notification, the reader subscribes again by itself, with the same numbers and version,
 // until a try succeeds or the subscription ends.
 #include "CallChannel.h"
+#include "ReaderThread.h"
+#include "Unload.h"
 
 #include <ICQAPICalls.h>
 #include <ICQAPINotifications.h>
@@ -22,7 +27,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using icqmapi::Channel;
@@ -47,7 +51,7 @@ struct Subscription {
   int32_t version = 0;
   std::vector<uint8_t> list; // the numbers as the application gave them
   std::bitset<kNumbers> numbers;
-  std::thread reader;
+  icqmapi::ReaderThread reader;
 
   // Guards what follows. The reader uses channel without it, since only the reader (and,
   // before it starts, RegisterNotify) replaces it; others use channel only under it.
@@ -116,7 +120,8 @@ bool Subscribe(Channel &channel, const Subscription &s, Deadline deadline, BOOL 
 // handshake, so that Stop can cut short a client that is slow to answer.
 bool Resubscribe(Subscription &s) {
   const Deadline deadline = Clock::now() + icqmapi::kCallTimeout;
-  std::unique_ptr<Channel> fresh = Channel::Connect(icqproto::SocketPathFromEnvironment());
+  std::unique_ptr<Channel> fresh =
+      Channel::Connect(icqproto::SocketPathFromEnvironment(), deadline);
   if (!fresh) return false;
   Channel &channel = *fresh;
   {
@@ -143,7 +148,8 @@ bool Pause(Subscription &s, std::chrono::milliseconds delay) {
   return s.stopping.wait_for(lock, delay, [&] { return s.stop; });
 }
 
-void Read(Subscription *s) {
+void Read(void *subscription) {
+  auto *s = static_cast<Subscription *>(subscription);
   readerOf = s;
   Message m;
   auto delay = kRetryFirst;
@@ -175,16 +181,22 @@ void Read(Subscription *s) {
   }
 }
 
-// Stops s's reader, waking it wherever it waits. Returns s when the caller may join it, or
-// null when the caller is the reader itself, in which case s is kept for a later join.
+// Tells s's reader to stop, waking it wherever it waits.
+void Halt(Subscription &s, bool unloading) {
+  s.reader.PrepareEnd(unloading);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+    if (s.channel) s.channel->Shutdown();
+  }
+  s.stopping.notify_all();
+}
+
+// Stops s's reader. Returns s when the caller may join it, or null when the caller is the
+// reader itself, in which case s is kept for a later join.
 std::unique_ptr<Subscription> Stop(std::unique_ptr<Subscription> s) {
   if (!s) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->stop = true;
-    if (s->channel) s->channel->Shutdown();
-  }
-  s->stopping.notify_all();
+  Halt(*s, false);
   if (readerOf == s.get()) {
     std::lock_guard<std::mutex> lock(subscriptionMutex);
     retired.push_back(std::move(s));
@@ -194,7 +206,7 @@ std::unique_ptr<Subscription> Stop(std::unique_ptr<Subscription> s) {
 }
 
 void Join(std::unique_ptr<Subscription> s) {
-  if (s && s->reader.joinable()) s->reader.join();
+  if (s) s->reader.Join();
 }
 
 // Takes the retired subscriptions that this thread can join (all but its own).
@@ -223,20 +235,35 @@ std::unique_ptr<Subscription> Replace(std::unique_ptr<Subscription> next) {
   return next;
 }
 
-// At unload nothing may be left reading; a reader that is itself exiting the process is
-// let go instead of joined.
+// Without a platform's own hook (DllMain on Windows) the subscriptions end with the static
+// objects; where the hook ran first this finds nothing left.
 struct Unloader {
-  ~Unloader() {
-    Join(Stop(Replace(nullptr)));
-    JoinRetired();
-    std::lock_guard<std::mutex> lock(subscriptionMutex);
-    for (auto &s : retired)
-      if (s->reader.joinable()) s->reader.detach();
-    retired.clear();
-  }
+  ~Unloader() { icqmapi::EndSubscriptionsAtUnload(false); }
 } unloader;
 
 } // namespace
+
+void icqmapi::EndSubscriptionsAtUnload(bool processEnding) {
+  std::vector<std::unique_ptr<Subscription>> left;
+  {
+    std::lock_guard<std::mutex> lock(subscriptionMutex);
+    if (current) left.push_back(std::move(current));
+    for (auto &s : retired)
+      left.push_back(std::move(s));
+    retired.clear();
+  }
+  for (auto &s : left) {
+    if (processEnding) {
+      // Its thread is gone, perhaps in the middle of its work: nothing of it is touched.
+      s->reader.Abandon();
+      s.release();
+      continue;
+    }
+    // The retired ones were told to stop when they ended.
+    if (!s->Stopped()) Halt(*s, true);
+    s->reader.Unload();
+  }
+}
 
 extern "C" {
 
@@ -259,7 +286,7 @@ BOOL ICQAPI_CALL ICQAPICall_RegisterNotify(int version, int count, const BYTE *n
   if (!s->channel || !Subscribe(*s->channel, *s, deadline, result)) return FALSE;
   s->subscribed = true;
 
-  s->reader = std::thread(Read, s.get());
+  if (!s->reader.Start(Read, s.get())) return FALSE;
   Join(Stop(Replace(std::move(s))));
   JoinRetired();
   return result;

@@ -34,7 +34,7 @@ int32_t Int32(const std::string &text, const char *what) {
   return static_cast<int32_t>(v);
 }
 
-uint32_t Handle(const std::string &text) {
+uint32_t ParseWindowHandle(const std::string &text) {
   long long v;
   if (!ParseInteger(text, v) || v < 0 || v > UINT32_MAX)
     throw Usage{"a window handle is a 32-bit value, not " + Quote(text)};
@@ -117,7 +117,10 @@ void SetField(TBSICQAPI_User &user, const std::string &name, const std::string &
   user = copy;
 }
 
-std::string Sent(int number, int subscribers) {
+// Pushes notification number to its subscribers and says how many it reached.
+std::string Push(Context &x, int number, ArgKind kind, int32_t value,
+                 const std::string &text = {}) {
+  const int subscribers = x.server.Notify(number, kind, value, text);
   return "notify " + std::to_string(number) + " to " + std::to_string(subscribers) +
          (subscribers == 1 ? " subscriber" : " subscribers");
 }
@@ -145,12 +148,12 @@ void Show(const State &s) {
 void OnlineOrOffline(Context &x, const Args &a, bool online) {
   Contact &c = ContactOf(x.state, a[1]);
   c.online = online;
-  int n = x.server.Notify(ICQAPINotify_OnlineListChange, ArgKind::Integer, online ? 1 : 0);
   Say(std::to_string(c.user.UIN) + (online ? " online: " : " offline: ") +
-      Sent(ICQAPINotify_OnlineListChange, n));
+      Push(x, ICQAPINotify_OnlineListChange, ArgKind::Integer, online ? 1 : 0));
 }
 
-void Raw(Context &x, const Args &a) {
+// notify N [none | int V | hwnd V | text TEXT]: any notification, with the argument given.
+void SendNotification(Context &x, const Args &a) {
   int32_t number = Int32(a[1], "a notification number");
   if (number < 0 || number > 255) throw Usage{"a notification number is from 0 to 255"};
   std::string kind = a.size() > 2 ? a[2] : "none";
@@ -165,7 +168,7 @@ void Raw(Context &x, const Args &a) {
     value = Int32(a[3], "the value");
   } else if (kind == "hwnd" && a.size() == 4) {
     k = ArgKind::Handle;
-    value = static_cast<int32_t>(Handle(a[3]));
+    value = static_cast<int32_t>(ParseWindowHandle(a[3]));
   } else if (kind == "text") {
     k = ArgKind::Text;
     text = Rest(x.line, 3);
@@ -174,7 +177,7 @@ void Raw(Context &x, const Args &a) {
   }
   if (known >= 0 && known != static_cast<int>(k))
     throw Usage{"notification " + std::to_string(number) + " takes another kind of argument"};
-  Say(Sent(number, x.server.Notify(number, k, value, text)));
+  Say(Push(x, number, k, value, text));
 }
 
 struct Command {
@@ -235,21 +238,19 @@ const Command Commands[] = {
        SetField(c.user, a[2], Rest(x.line, 3),
                 [&](int32_t uin) { return x.state.SetContactUin(c, uin); });
        Say(std::to_string(c.user.UIN) + " " + a[2] + ": " +
-           Sent(1, x.server.Notify(ICQAPINotify_OnlineFullUserDataChange, ArgKind::Integer,
-                                   c.user.UIN)));
+           Push(x, ICQAPINotify_OnlineFullUserDataChange, ArgKind::Integer, c.user.UIN));
      }},
     {"dock", "STATE", "sets the docking state: notification 2 with STATE", 1, 1,
      [](Context &x, const Args &a) {
        x.state.docking = Int32(a[1], "the docking state");
        Say("docking " + a[1] + ": " +
-           Sent(2, x.server.Notify(ICQAPINotify_AppBarStateChange, ArgKind::Integer,
-                                   x.state.docking)));
+           Push(x, ICQAPINotify_AppBarStateChange, ArgKind::Integer, x.state.docking));
      }},
     {"place", "N", "sets the online list's placement: notification 3", 1, 1,
      [](Context &x, const Args &a) {
        x.state.placement = Int32(a[1], "the placement");
        Say("placement " + a[1] + ": " +
-           Sent(3, x.server.Notify(ICQAPINotify_OnlinePlacementChange, ArgKind::None, 0)));
+           Push(x, ICQAPINotify_OnlinePlacementChange, ArgKind::None, 0));
      }},
     {"owner", "UIN",
      "another owner (a contact with UIN leaves the list to be it): notification 4 with UIN", 1, 1,
@@ -263,8 +264,7 @@ const Command Commands[] = {
          x.state.PromoteToOwner(*c);
        else
          x.state.SetOwnerUin(uin);
-       Say("owner " + a[1] + ": " +
-           Sent(4, x.server.Notify(ICQAPINotify_OwnerChange, ArgKind::Integer, uin)) +
+       Say("owner " + a[1] + ": " + Push(x, ICQAPINotify_OwnerChange, ArgKind::Integer, uin) +
            (wasContact ? " (" + a[1] + " left the contact list)" : ""));
      }},
     {"me", "FIELD VALUE", "changes the owner's field: notification 5", 2, SIZE_MAX,
@@ -272,23 +272,23 @@ const Command Commands[] = {
        SetField(x.state.owner, a[1], Rest(x.line, 2),
                 [&](int32_t uin) { return x.state.SetOwnerUin(uin); });
        Say("owner " + a[1] + ": " +
-           Sent(5, x.server.Notify(ICQAPINotify_OwnerFullUserDataChange, ArgKind::None, 0)));
+           Push(x, ICQAPINotify_OwnerFullUserDataChange, ArgKind::None, 0));
      }},
     {"hwnd", "H", "sets the list window's handle: notification 6 with H", 1, 1,
      [](Context &x, const Args &a) {
-       x.state.window = Handle(a[1]);
+       x.state.window = ParseWindowHandle(a[1]);
        Say("window " + std::to_string(x.state.window) + ": " +
-           Sent(6, x.server.Notify(ICQAPINotify_OnlineListHandleChange, ArgKind::Handle,
-                                   static_cast<int32_t>(x.state.window))));
+           Push(x, ICQAPINotify_OnlineListHandleChange, ArgKind::Handle,
+                static_cast<int32_t>(x.state.window)));
      }},
     {"file", "NAME", "a file arrives: notification 8 with NAME (the rest of the line)", 0, SIZE_MAX,
      [](Context &x, const Args &) {
        std::string name = Rest(x.line, 1);
        Say("file " + Quote(name) + ": " +
-           Sent(8, x.server.Notify(ICQAPINotify_FileReceived, ArgKind::Text, 0, name)));
+           Push(x, ICQAPINotify_FileReceived, ArgKind::Text, 0, name));
      }},
     {"notify", "N [none|int V|hwnd V|text T]", "sends notification N with that argument", 1,
-     SIZE_MAX, Raw},
+     SIZE_MAX, SendNotification},
     {"listtype", "N", "sets the online list's type (no notification)", 1, 1,
      [](Context &x, const Args &a) {
        x.state.listType = Int32(a[1], "the list type");

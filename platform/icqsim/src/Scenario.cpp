@@ -55,7 +55,8 @@ public:
     for (const auto &item : v.items()) {
       const std::string &key = item.key();
       const json &value = item.value();
-      const std::string at = place + "/" + key;
+      std::string at = place;
+      at.append("/").append(key);
       if (std::find_if(extra.begin(), extra.end(), [&](const char *e) { return key == e; }) !=
           extra.end())
         continue;

@@ -1,5 +1,7 @@
-// The simulated client's server: one thread, one poll loop over the listening socket, the
-// connections of every library, the console on standard input and the stop signals.
+// The simulated client's server: one thread, one loop over the listener, the connections of
+// every library, the console on standard input and the stop signals. What it does with the
+// bytes (frames, the answers' order, the subscribers' backlogs, the bounds it keeps) is shared;
+// the loop and its I/O are the platform's (unix/ServerLoop.cpp, win32/ServerLoop.cpp).
 #pragma once
 
 #include "Service.h"
@@ -9,9 +11,11 @@
 
 #include <bitset>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace icqsim {
@@ -19,6 +23,7 @@ namespace icqsim {
 class Server {
 public:
   using Clock = std::chrono::steady_clock;
+  using LineHandler = std::function<void(const std::string &)>;
 
   // How long a connection may hold part of a frame without sending any more of it.
   static constexpr std::chrono::milliseconds kPartialFrameTimeout{10000};
@@ -29,20 +34,25 @@ public:
   // How the server treats slow and stalled peers and a full output, for --help, with the
   // bounds it keeps.
   static std::string LimitsHelp();
+  // What --socket takes, and the default, for --help.
+  static std::string AddressHelp();
 
   Server(State &state, std::string path);
   ~Server();
   Server(const Server &) = delete;
   Server &operator=(const Server &) = delete;
 
-  // Prepares the socket's directory, refuses a path that another icqsim serves, and listens.
-  // On failure, error says why.
+  // Prepares where it listens, refuses a path or name that another icqsim serves, and
+  // listens. On failure, error says why.
   bool Listen(std::string &error);
   const std::string &Path() const { return path_; }
   void SetPartialFrameTimeout(std::chrono::milliseconds timeout) { partialTimeout_ = timeout; }
+  // Prints a line for each connection greeted and gone and each request served.
+  void SetVerbose(bool verbose) { verbose_ = verbose; }
 
-  // Serves until SIGINT, SIGTERM or Stop; console lines go to onLine.
-  void Run(const std::function<void(const std::string &)> &onLine);
+  // Serves until a stop signal (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break or closing the console
+  // on Windows) or Stop; console lines go to onLine.
+  void Run(const LineHandler &onLine);
   void Stop() { running_ = false; }
 
   // Pushes a notification to every connection subscribed to its number; returns how many it
@@ -53,43 +63,64 @@ public:
 private:
   class Backlog;
   struct Connection;
+  // The platform's end of one connection and the loop's own state.
+  struct Link;
+  struct Loop;
 
-  void Accept();
-  bool Shed();
-  void Readable(Connection &c);
+  // Shared: what happens to the bytes.
+  Connection &Adopt(Link *link);
+  void Received(Connection &c, const uint8_t *data, std::size_t size);
   // Handles the whole frames that c's input holds, as far as its answers let it.
   void Serve(Connection &c, bool hungUp);
   void Handle(Connection &c, const icqproto::Message &m);
   void Queue(Connection &c, const std::vector<uint8_t> &bytes);
   void Queue(Connection &c, const icqproto::Message &m);
   void Queue(Connection &c, const Service::Frames &frames);
+  // Sends what waits for c as far as the transport takes it now, then its backlog.
   void Flush(Connection &c);
   bool SendNow(Connection &c, const std::vector<uint8_t> &bytes, std::size_t &sent);
   void Drop(Connection &c, const std::string &why);
   void Account(Connection &c);
   void Expire(Clock::time_point now);
-  int PollTimeout(Clock::time_point now) const;
-  void ReadConsole(const std::function<void(const std::string &)> &onLine);
+  // Removes the connections dropped since the last call.
+  void Sweep();
+  // When the loop must look again at the time, with nothing else happening; max when never.
+  Clock::time_point NextDeadline(Clock::time_point now) const;
+  // How long the loop may wait from now: -1 for no bound, else milliseconds, rounded up.
+  int WaitMilliseconds(Clock::time_point now) const;
+  // Console input as it arrives, split into lines; ConsoleEnded at its end.
+  void ConsoleInput(std::string_view data);
+  void ConsoleEnded();
+
+  // The platform's: the transport.
+  // Hands the transport what it takes now of first and then second, without waiting: how
+  // many bytes it took (0 when it takes none for now), or -1 when the peer is gone.
+  long Send(Connection &c, const uint8_t *first, std::size_t firstSize, const uint8_t *second,
+            std::size_t secondSize);
+  // A subscriber's output waits here rather than in the transport, so that what a slow
+  // reader gets is folded (see Backlog); the transport holds little for it.
+  void KeepTransportSmall(Connection &c);
+  // Ends the link; with finishOutput, what the transport has taken still reaches the peer.
+  void Close(Connection &c, bool finishOutput);
 
   State &state_;
   Service service_;
   std::string path_;
-  int listener_ = -1;
-  int signals_ = -1;
-  // Kept open to be closed when no descriptor is left, to make room to refuse a connection.
-  int spare_ = -1;
-  bool exhausted_ = false;
-  std::size_t refused_ = 0;
-  Clock::time_point listenerRestsUntil_{};
+  std::unique_ptr<Loop> loop_;
   bool running_ = true;
+  bool verbose_ = false;
   bool consoleOpen_ = true;
   bool consoleSkipping_ = false; // the rest of an overlong line
   std::string consoleBuffer_;
+  const LineHandler *onLine_ = nullptr; // while Run runs
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::size_t connectionsSeen_ = 0; // numbers the connections for verbose lines
   std::vector<uint8_t> frame_;
   std::vector<uint8_t> notice_;
   std::size_t partialBytes_ = 0; // the input buffers of all connections, by capacity
   std::chrono::milliseconds partialTimeout_ = kPartialFrameTimeout;
+  // When the platform may try again to take a connection, after running out of resources.
+  Clock::time_point listenerRestsUntil_{};
 };
 
 } // namespace icqsim

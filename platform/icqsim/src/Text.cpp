@@ -7,11 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 namespace icqsim {
 
@@ -165,7 +162,7 @@ private:
 
   bool Deliver(const std::string &text) {
     TerminalWriter write;
-    if (fd_ == STDOUT_FILENO || fd_ == STDERR_FILENO) {
+    if (fd_ == kStandardOutput || fd_ == kStandardError) {
       std::lock_guard<std::mutex> lock(writerMutex);
       write = terminalWriter;
     }
@@ -186,12 +183,12 @@ private:
 
 // Never destroyed: the writer may still be blocked in a write when the process exits.
 Output &TheOutput() {
-  static Output *output = new Output(STDOUT_FILENO);
+  static Output *output = new Output(kStandardOutput);
   return *output;
 }
 
 Output &TheErrors() {
-  static Output *output = new Output(STDERR_FILENO);
+  static Output *output = new Output(kStandardError);
   return *output;
 }
 
@@ -223,32 +220,12 @@ std::string Timestamp(std::chrono::system_clock::time_point when) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
   const std::time_t seconds =
       static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(ms).count());
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
+  const std::tm utc = UtcCalendar(seconds);
   char buf[40];
   std::size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &utc);
   std::snprintf(buf + n, sizeof(buf) - n, ".%03dZ",
                 static_cast<int>(((ms.count() % 1000) + 1000) % 1000));
   return buf;
-}
-
-bool WriteAll(int fd, const std::string &text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      // The descriptor came non-blocking from whoever started icqsim.
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 void Say(const std::string &line) {
@@ -270,14 +247,11 @@ void LogInput(const std::string &line) {
 }
 
 bool OpenLog(const std::string &file, std::string &error) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    error = file + ": " + std::strerror(errno);
-    return false;
-  }
+  int fd = OpenAppending(file, error);
+  if (fd < 0) return false;
   std::lock_guard<std::mutex> lock(logMutex);
   if (theLog) {
-    ::close(fd);
+    CloseFile(fd);
     error = "a log is open already";
     return false;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,8 +46,19 @@ std::string Timestamp(std::chrono::system_clock::time_point when);
 // takes no more. Set it before output starts, or with nothing queued.
 using TerminalWriter = std::function<bool(int fd, const std::string &text)>;
 void SetTerminalWriter(TerminalWriter write);
+// The platform's (unix/Output.cpp, win32/Output.cpp): descriptors as the C run time numbers
+// them, standard output 1 and standard error 2.
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
 // Writes all of text to fd, waiting while it is full; false when it takes no more.
 bool WriteAll(int fd, const std::string &text);
+// Opens file to append to, creating it; -1, with error naming the file and why, when it cannot.
+int OpenAppending(const std::string &file, std::string &error);
+void CloseFile(int fd);
+// The calendar date and time of seconds since the epoch, in UTC.
+std::tm UtcCalendar(std::time_t seconds);
+// Whether standard input is a terminal (a console on Windows).
+bool InputIsTerminal();
 
 // While one lives, what is said waits to be handed to the writer together, at the end of the
 // last, rather than waking it for every line.

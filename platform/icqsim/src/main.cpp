@@ -12,29 +12,32 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iostream>
-#include <unistd.h>
 
 #ifndef ICQSIM_VERSION
 #define ICQSIM_VERSION "0"
 #endif
 
-int main(int argc, char **argv) {
+namespace {
+
+int Run(int argc, char **argv) {
   CLI::App app{"icqsim: a simulated IM client for applications built on the client API "
                "library (ICQMAPI)."};
   std::string socketPath;
   std::string scenario;
   std::string logFile;
-  app.add_option("--socket", socketPath,
-                 "Socket to listen on (default: $ICQMAPI_SOCKET, else " +
-                     icqproto::DefaultSocketPath() +
-                     "); its folder must be a folder of yours, closed to others (mode 0700)");
+  app.add_option("--socket", socketPath, icqsim::Server::AddressHelp());
   app.add_option("--scenario", scenario, "JSON scenario file (default: a built-in demo)")
       ->check(CLI::ExistingFile);
   app.add_option("--log", logFile,
                  "Append every console line, typed or printed, to FILE with the time it was "
                  "said (UTC, ISO 8601 with milliseconds)")
       ->type_name("FILE");
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose,
+               "Print a line for each connection as it is greeted (with its role) and as it "
+               "goes, and for each call served, with its result");
   long long partialFrameTimeout = icqsim::Server::kPartialFrameTimeout.count();
   // For tests, which cannot wait the full time.
   app.add_option("--partial-frame-timeout-ms", partialFrameTimeout)
@@ -79,13 +82,14 @@ int main(int argc, char **argv) {
 
   icqsim::Server server(state, socketPath);
   server.SetPartialFrameTimeout(std::chrono::milliseconds(partialFrameTimeout));
+  server.SetVerbose(verbose);
   if (!server.Listen(error)) {
     std::cerr << "icqsim: " << error << "\n";
     return 1;
   }
   icqsim::Say("icqsim: listening on " + server.Path());
 
-  const bool interactive = ::isatty(STDIN_FILENO);
+  const bool interactive = icqsim::InputIsTerminal();
   icqsim::Console console(state, server);
   // Listen has blocked the stop signals, so the editor's thread keeps them blocked too.
   icqsim::LineEditor editor;
@@ -102,4 +106,18 @@ int main(int argc, char **argv) {
   icqsim::FlushOutput(std::chrono::seconds(1));
   editor.Stop();
   return !interactive && console.Failures() > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // What Run does not expect (no memory, no thread to be had) ends with a message and status
+  // 1 rather than an abort, and the unwinding gives the terminal back to the shell as the
+  // line editor found it.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception &e) {
+    std::cerr << "icqsim: " << e.what() << "\n";
+  }
+  return 1;
 }

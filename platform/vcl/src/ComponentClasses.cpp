@@ -6,13 +6,13 @@
 #include <strings.h>
 
 namespace {
-struct TClassEntry {
-  const TComponentClass *Class;
-  TPackage *Package;
+struct ClassEntry {
+  const TComponentClass *componentClass;
+  TPackage *package; // null for a class that the program registered
 };
 
-std::vector<TClassEntry> &Classes() {
-  static std::vector<TClassEntry> classes;
+std::vector<ClassEntry> &Classes() {
+  static std::vector<ClassEntry> classes;
   return classes;
 }
 
@@ -20,9 +20,9 @@ bool SameName(const char *a, const char *b) {
   return strcasecmp(a, b) == 0;
 }
 
-TClassEntry *FindEntry(const char *name) {
-  for (TClassEntry &entry : Classes())
-    if (SameName(entry.Class->ClassName, name)) return &entry;
+ClassEntry *FindEntry(const char *name) {
+  for (ClassEntry &entry : Classes())
+    if (SameName(entry.componentClass->ClassName, name)) return &entry;
   return nullptr;
 }
 } // namespace
@@ -32,34 +32,33 @@ TPackage *&RegisteringPackage() {
   return package;
 }
 
-void RegisterComponentClass(const TComponentClass *Class) {
-  if (TClassEntry *existing = FindEntry(Class->ClassName)) {
-    if (existing->Class == Class) return;
-    throw Exception(String("A component class named ") + Class->ClassName +
+void RegisterComponentClass(const TComponentClass *componentClass) {
+  if (ClassEntry *existing = FindEntry(componentClass->ClassName)) {
+    if (existing->componentClass == componentClass) return;
+    throw Exception(String("A component class named ") + componentClass->ClassName +
                     " is already registered");
   }
-  Classes().push_back({Class, RegisteringPackage()});
+  Classes().push_back({componentClass, RegisteringPackage()});
 }
 
-const TComponentClass *FindComponentClass(const String &ClassName) {
-  TClassEntry *entry = FindEntry(ClassName.c_str());
-  return entry ? entry->Class : nullptr;
+const TComponentClass *FindComponentClass(const String &name) {
+  ClassEntry *entry = FindEntry(name.c_str());
+  return entry ? entry->componentClass : nullptr;
 }
 
-TPackage *ComponentClassPackage(const TComponentClass *Class) {
-  for (const TClassEntry &entry : Classes())
-    if (entry.Class == Class) return entry.Package;
+TPackage *ComponentClassPackage(const TComponentClass *componentClass) {
+  for (const ClassEntry &entry : Classes())
+    if (entry.componentClass == componentClass) return entry.package;
   return nullptr;
 }
 
 std::vector<const TComponentClass *> RegisteredComponentClasses() {
   std::vector<const TComponentClass *> result;
-  for (const TClassEntry &entry : Classes())
-    result.push_back(entry.Class);
+  for (const ClassEntry &entry : Classes())
+    result.push_back(entry.componentClass);
   return result;
 }
 
-void UnregisterPackageClasses(const TPackage *Package) {
-  std::erase_if(Classes(),
-                [Package](const TClassEntry &entry) { return entry.Package == Package; });
+void UnregisterPackageClasses(const TPackage *package) {
+  std::erase_if(Classes(), [package](const ClassEntry &entry) { return entry.package == package; });
 }

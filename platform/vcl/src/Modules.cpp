@@ -10,14 +10,14 @@ std::vector<const TPackageInfoTable *> &Modules() {
 }
 } // namespace
 
-void RegisterModule(const TPackageInfoTable *Module) {
-  if (!IsModuleRegistered(Module)) Modules().push_back(Module);
+void RegisterModule(const TPackageInfoTable *module) {
+  if (!IsModuleRegistered(module)) Modules().push_back(module);
 }
 
-void UnregisterModule(const TPackageInfoTable *Module) {
-  std::erase(Modules(), Module);
+void UnregisterModule(const TPackageInfoTable *module) {
+  std::erase(Modules(), module);
 }
 
-bool IsModuleRegistered(const TPackageInfoTable *Module) {
-  return std::find(Modules().begin(), Modules().end(), Module) != Modules().end();
+bool IsModuleRegistered(const TPackageInfoTable *module) {
+  return std::find(Modules().begin(), Modules().end(), module) != Modules().end();
 }

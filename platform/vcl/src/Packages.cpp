@@ -30,14 +30,14 @@ String Quoted(const String &text) {
 }
 
 // Closes the library unless released; a refused package leaves nothing open behind it.
-class TLibraryGuard {
+class LibraryGuard {
 public:
-  explicit TLibraryGuard(void *handle) : handle_(handle) {}
-  ~TLibraryGuard() {
+  explicit LibraryGuard(void *handle) : handle_(handle) {}
+  ~LibraryGuard() {
     if (handle_) vcl::detail::CloseSharedLibrary(handle_);
   }
-  TLibraryGuard(const TLibraryGuard &) = delete;
-  TLibraryGuard &operator=(const TLibraryGuard &) = delete;
+  LibraryGuard(const LibraryGuard &) = delete;
+  LibraryGuard &operator=(const LibraryGuard &) = delete;
   void *Release() { return std::exchange(handle_, nullptr); }
 
 private:
@@ -102,7 +102,7 @@ TPackage *LoadPackage(const String &FileName) {
   String openError;
   void *handle = vcl::detail::OpenSharedLibrary(path, openError);
   if (!handle) throw EPackageError("Cannot load package " + Quoted(path) + ": " + openError);
-  TLibraryGuard guard(handle);
+  LibraryGuard guard(handle);
 
   auto infoEntry = LookupEntry<TPackageInfoEntry>(handle, PackageInfoEntryName);
   if (!infoEntry)
@@ -146,7 +146,7 @@ TPackage *LoadPackage(const String &FileName) {
       initialization();
       ++initialized;
     }
-    TRegisteringScope scope(package.get());
+    RegisteringScope scope(package.get());
     for (std::size_t i = 0; i < info->ContainsCount; ++i)
       if (info->Contains[i].Register) info->Contains[i].Register();
   } catch (const Exception &error) {

@@ -5,55 +5,56 @@
 #include <algorithm>
 
 namespace {
-struct TPaletteEntry {
-  const TComponentClass *Class;
-  TPackage *Package;
+struct PaletteEntry {
+  const TComponentClass *componentClass;
+  TPackage *package;
 };
 
-struct TPageEntries {
-  String Name;
-  std::vector<TPaletteEntry> Entries;
+struct PageEntries {
+  String name;
+  std::vector<PaletteEntry> entries;
 };
 
-std::vector<TPageEntries> &Pages() {
-  static std::vector<TPageEntries> pages;
+std::vector<PageEntries> &Pages() {
+  static std::vector<PageEntries> pages;
   return pages;
 }
 
-TPageEntries &PageNamed(const String &name) {
-  for (TPageEntries &page : Pages())
-    if (page.Name == name) return page;
-  return Pages().emplace_back(TPageEntries{name, {}});
+PageEntries &PageNamed(const String &name) {
+  for (PageEntries &page : Pages())
+    if (page.name == name) return page;
+  return Pages().emplace_back(PageEntries{name, {}});
 }
 } // namespace
 
 void RegisterComponents(const String &Page,
                         std::initializer_list<const TComponentClass *> Classes) {
   // Register every class first, so that a refused one leaves the palette as it was.
-  for (const TComponentClass *Class : Classes)
-    RegisterComponentClass(Class);
-  TPageEntries &page = PageNamed(Page);
-  for (const TComponentClass *Class : Classes) {
-    bool present =
-        std::any_of(page.Entries.begin(), page.Entries.end(),
-                    [Class](const TPaletteEntry &entry) { return entry.Class == Class; });
-    if (!present) page.Entries.push_back({Class, RegisteringPackage()});
+  for (const TComponentClass *componentClass : Classes)
+    RegisterComponentClass(componentClass);
+  PageEntries &page = PageNamed(Page);
+  for (const TComponentClass *componentClass : Classes) {
+    bool present = std::any_of(page.entries.begin(), page.entries.end(),
+                               [componentClass](const PaletteEntry &entry) {
+                                 return entry.componentClass == componentClass;
+                               });
+    if (!present) page.entries.push_back({componentClass, RegisteringPackage()});
   }
 }
 
 std::vector<TPalettePage> PalettePages() {
   std::vector<TPalettePage> result;
-  for (const TPageEntries &page : Pages()) {
-    TPalettePage &out = result.emplace_back(TPalettePage{page.Name, {}});
-    for (const TPaletteEntry &entry : page.Entries)
-      out.Classes.push_back(entry.Class);
+  for (const PageEntries &page : Pages()) {
+    TPalettePage &out = result.emplace_back(TPalettePage{page.name, {}});
+    for (const PaletteEntry &entry : page.entries)
+      out.Classes.push_back(entry.componentClass);
   }
   return result;
 }
 
-void RemovePackageFromPalette(const TPackage *Package) {
-  for (TPageEntries &page : Pages())
-    std::erase_if(page.Entries,
-                  [Package](const TPaletteEntry &entry) { return entry.Package == Package; });
-  std::erase_if(Pages(), [](const TPageEntries &page) { return page.Entries.empty(); });
+void RemovePackageFromPalette(const TPackage *package) {
+  for (PageEntries &page : Pages())
+    std::erase_if(page.entries,
+                  [package](const PaletteEntry &entry) { return entry.package == package; });
+  std::erase_if(Pages(), [](const PageEntries &page) { return page.entries.empty(); });
 }

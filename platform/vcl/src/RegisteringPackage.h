@@ -7,14 +7,14 @@ class TPackage;
 TPackage *&RegisteringPackage();
 
 // Sets the registering package for the lifetime of the scope.
-class TRegisteringScope {
+class RegisteringScope {
 public:
-  explicit TRegisteringScope(TPackage *package) : previous_(RegisteringPackage()) {
+  explicit RegisteringScope(TPackage *package) : previous_(RegisteringPackage()) {
     RegisteringPackage() = package;
   }
-  ~TRegisteringScope() { RegisteringPackage() = previous_; }
-  TRegisteringScope(const TRegisteringScope &) = delete;
-  TRegisteringScope &operator=(const TRegisteringScope &) = delete;
+  ~RegisteringScope() { RegisteringPackage() = previous_; }
+  RegisteringScope(const RegisteringScope &) = delete;
+  RegisteringScope &operator=(const RegisteringScope &) = delete;
 
 private:
   TPackage *previous_;

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-String IntToStr(int value) {
-  return std::to_string(value);
+String IntToStr(int Value) {
+  return std::to_string(Value);
 }
 
 namespace {
@@ -15,23 +15,20 @@ int HexDigit(char c) {
 }
 } // namespace
 
-int StrToIntDef(const String &text, int Default) {
+int StrToIntDef(const String &S, int Default) {
   std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n && text[i] == ' ')
+  const std::size_t n = S.size();
+  while (i < n && S[i] == ' ')
     ++i;
 
   bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i < n && (S[i] == '+' || S[i] == '-')) negative = S[i++] == '-';
 
   bool hex = false;
-  if (i < n && text[i] == '$') {
+  if (i < n && (S[i] == '$' || S[i] == 'x' || S[i] == 'X')) {
     hex = true;
     ++i;
-  } else if (i < n && (text[i] == 'x' || text[i] == 'X')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+  } else if (i + 1 < n && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
     hex = true;
     i += 2;
   }
@@ -40,7 +37,7 @@ int StrToIntDef(const String &text, int Default) {
   if (hex) {
     std::uint32_t pattern = 0;
     for (; i < n; ++i) {
-      int digit = HexDigit(text[i]);
+      int digit = HexDigit(S[i]);
       if (digit < 0 || pattern > 0x0FFFFFFFu) return Default;
       pattern = pattern << 4 | static_cast<std::uint32_t>(digit);
     }
@@ -52,8 +49,8 @@ int StrToIntDef(const String &text, int Default) {
   const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
   std::uint64_t magnitude = 0;
   for (; i < n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return Default;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (S[i] < '0' || S[i] > '9') return Default;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(S[i] - '0');
     if (magnitude > limit) return Default;
   }
   std::uint64_t pattern = negative ? 0u - magnitude : magnitude;

@@ -1,14 +1,20 @@
-// A tiny stand-in for icqsim inside a test: it listens on a path and runs a script on each
-// connection, to show how the library copes with a peer that misbehaves.
+// A tiny stand-in for icqsim inside a test: it listens on a path (on Windows a pipe name) and
+// runs a script on each connection, to show how the library copes with a peer that misbehaves.
+//
+// A connection is passed to scripts as an int: a socket on POSIX systems; on Windows the
+// value of the pipe's handle, which the helpers below take back. The platform's part is in
+// FakeServer.cpp (POSIX) or win32/FakeServer.cpp; the protocol helpers are here.
 #pragma once
 
+#include <icqproto/Frame.h>
 #include <icqproto/Message.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace icqtest {
@@ -18,8 +24,10 @@ public:
   using Script = std::function<void(int fd)>;
 
   // Listens at path; each accepted connection runs script on the server's thread, one
-  // after the other, and is closed when the script returns.
+  // after the other, and is closed when the script returns. Connections made while a script
+  // runs wait for their turn. Throws std::runtime_error when it cannot listen.
   FakeServer(std::string path, Script script);
+  // Ends a script that waits on its connection and stops listening.
   ~FakeServer();
 
   int Connections() const { return connections_.load(); }
@@ -28,30 +36,67 @@ public:
   static bool ReadMessage(int fd, icqproto::Message &m);
   static bool WriteMessage(int fd, const icqproto::Message &m);
   static bool WriteBytes(int fd, const std::vector<uint8_t> &bytes);
+  // Reads exactly size bytes; false when the peer hangs up first or the server stops.
+  static bool ReadBytes(int fd, uint8_t *data, std::size_t size);
   // Reads the Hello and answers with a Welcome.
   static bool Greet(int fd);
   // Blocks until the peer hangs up or the server stops.
   static void WaitForHangUp(int fd);
 
 private:
-  void Serve();
+  struct Listener;
 
-  std::string path_;
   Script script_;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
   std::atomic<int> connections_{0};
-  std::mutex mutex_;
-  int current_ = -1;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::unique_ptr<Listener> listener_;
 };
 
-// Connects to path as a raw socket; -1 when nobody listens.
+// Connects to path as a raw client; -1 when nobody listens.
 int ConnectRaw(const std::string &path);
+// Closes what ConnectRaw or SubscribeRaw returned.
+void CloseRaw(int fd);
 
 // Connects to path as a library's notification connection that subscribes to numbers and then
 // reads nothing unless the caller does; -1 when that fails.
 int SubscribeRaw(const std::string &path, const std::vector<uint8_t> &numbers);
+
+inline bool FakeServer::ReadMessage(int fd, icqproto::Message &m) {
+  uint8_t header[icqproto::kHeaderSize];
+  uint32_t length;
+  if (!ReadBytes(fd, header, sizeof(header)) ||
+      icqproto::ReadHeader(header, length) != icqproto::Status::Ok)
+    return false;
+  std::vector<uint8_t> payload(length);
+  return ReadBytes(fd, payload.data(), length) &&
+         icqproto::DecodePayload(payload.data(), length, m) == icqproto::Status::Ok;
+}
+
+inline bool FakeServer::WriteMessage(int fd, const icqproto::Message &m) {
+  return WriteBytes(fd, icqproto::EncodeFrame(m));
+}
+
+inline bool FakeServer::Greet(int fd) {
+  icqproto::Message hello;
+  return ReadMessage(fd, hello) && icqproto::IsCompatibleHello(hello) &&
+         WriteMessage(fd, icqproto::MakeWelcome(true));
+}
+
+inline int SubscribeRaw(const std::string &path, const std::vector<uint8_t> &numbers) {
+  int fd = ConnectRaw(path);
+  if (fd < 0) return -1;
+  icqproto::Message m;
+  icqproto::Message subscribe;
+  subscribe.op = icqproto::Op::Subscribe;
+  subscribe.ints = {3};
+  subscribe.bytes = numbers;
+  if (!FakeServer::WriteMessage(fd, icqproto::MakeHello(icqproto::Role::Notifications)) ||
+      !FakeServer::ReadMessage(fd, m) || m.op != icqproto::Op::Welcome ||
+      !FakeServer::WriteMessage(fd, subscribe) || !FakeServer::ReadMessage(fd, m) ||
+      m.op != icqproto::Op::Reply || m.ints[0] == 0) {
+    CloseRaw(fd);
+    return -1;
+  }
+  return fd;
+}
 
 } // namespace icqtest

@@ -1,8 +1,13 @@
-// A fixture piece: icqsim on a private socket, with ICQMAPI_SOCKET pointing at it.
+// A fixture piece: icqsim on a private socket (a pipe on Windows), with ICQMAPI_SOCKET pointing
+// at it.
 #pragma once
 
-#include "SimProcess.h"
+#include "Environment.h"
 
+#include <testsupport/ChildProcess.h>
+#include <testsupport/TempFolder.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -10,6 +15,12 @@
 #include <vector>
 
 namespace icqtest {
+
+// Waits for icqsim's line that says it listens on its socket.
+inline bool WaitUntilListening(testsupport::ChildProcess &icqsim,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return icqsim.WaitForLine("icqsim: listening on ", timeout);
+}
 
 class Sim {
 public:
@@ -20,26 +31,27 @@ public:
       extra.insert(extra.begin(), {"--scenario", dir_.File("scenario.json")});
     }
     args_ = extra;
-    setenv("ICQMAPI_SOCKET", SocketPath().c_str(), 1);
+    SetEnvironment("ICQMAPI_SOCKET", SocketPath());
     Start();
   }
 
   void Start() {
     std::vector<std::string> args = {"--socket", SocketPath()};
     args.insert(args.end(), args_.begin(), args_.end());
-    process_ = std::make_unique<SimProcess>(ICQSIM_PATH, args, SimProcess::Stderr::Apart);
-    listening_ = process_->WaitUntilListening();
+    process_ = std::make_unique<testsupport::ChildProcess>(
+        ICQSIM_PATH, args, testsupport::ChildProcess::Stderr::Apart);
+    listening_ = WaitUntilListening(*process_);
   }
 
   bool Listening() const { return listening_; }
-  SimProcess &Process() { return *process_; }
-  std::string SocketPath() const { return dir_.File("api.sock"); }
-  const TempDir &Dir() const { return dir_; }
+  testsupport::ChildProcess &Process() { return *process_; }
+  std::string SocketPath() const { return SimAddress(dir_); }
+  const testsupport::TempFolder &Dir() const { return dir_; }
 
 private:
-  TempDir dir_;
+  testsupport::TempFolder dir_;
   std::vector<std::string> args_;
-  std::unique_ptr<SimProcess> process_;
+  std::unique_ptr<testsupport::ChildProcess> process_;
   bool listening_ = false;
 };
 

@@ -10,9 +10,9 @@ TTabPage::TTabPage(TComponent *AOwner) : TWinControl(AOwner) {
 }
 
 TTabbedNotebook::TTabbedNotebook(TComponent *AOwner)
-    : TWinControl(AOwner), Pages(&pages_names_),
-      pages_names_([this](std::function<void()> change) { Synchronize(std::move(change)); },
-                   *this) {
+    : TWinControl(AOwner), Pages(&page_captions_),
+      page_captions_([this](std::function<void()> change) { Synchronize(std::move(change)); },
+                     *this) {
   Bind(PageIndex, [this] {
     ShowPages();
     if (driver_) driver_->PageIndexChanged();
@@ -66,13 +66,15 @@ void TTabbedNotebook::NotifyBoundsChanged() {
   TWinControl::NotifyBoundsChanged();
 }
 
+// The pages fill the notebook as designed: below a row of tabs 22 pixels high, inside a
+// 4-pixel border. Every backend draws its tabs and frame round that area.
 void TTabbedNotebook::PlacePages() {
-  if (!driver_) return;
-  TPageArea area = driver_->PageArea();
+  constexpr int Border = 4;
+  constexpr int TabRowHeight = 22;
   for (TTabPage *page : pages_) {
-    page->Left.Store(area.Left);
-    page->Top.Store(area.Top);
-    page->Width.Store(area.Width);
-    page->Height.Store(area.Height);
+    page->Left.Store(Border);
+    page->Top.Store(Border + TabRowHeight);
+    page->Width.Store(Width() - 2 * Border);
+    page->Height.Store(Height() - TabRowHeight - 2 * Border);
   }
 }

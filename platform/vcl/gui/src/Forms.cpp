@@ -5,13 +5,24 @@
 #include <filesystem>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 // The file name of the running program without its directory and extension.
 String ExecutableName() {
+#if defined(_WIN32)
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return String();
+  return std::filesystem::path(std::string(path, length)).stem().string();
+#else
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? String() : path.stem().string();
+#endif
 }
 
 TApplication &TheApplication() {
@@ -32,13 +43,11 @@ TForm::TForm(TComponent *AOwner) : TWinControl(AOwner) {
 }
 
 int TForm::ClientWidth() const {
-  TFrameExtents frame = driver_->Frame();
-  return Width() - frame.Left - frame.Right;
+  return Width() - DesignedFrame.Left - DesignedFrame.Right;
 }
 
 int TForm::ClientHeight() const {
-  TFrameExtents frame = driver_->Frame();
-  return Height() - frame.Top - frame.Bottom;
+  return Height() - DesignedFrame.Top - DesignedFrame.Bottom;
 }
 
 void TForm::Show() {

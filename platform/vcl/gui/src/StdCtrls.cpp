@@ -50,8 +50,11 @@ TListBox::TListBox(TComponent *AOwner)
   AttachDriver(*this, driver_);
 }
 
+// A list box follows its newest line, as a log must: the line added is scrolled into view.
 void TListBox::Added(int index) {
-  if (driver_) driver_->ItemAdded(index);
+  if (!driver_) return;
+  driver_->ItemAdded(index);
+  driver_->ScrollToItem(index);
 }
 
 void TListBox::Cleared() {

@@ -21,15 +21,15 @@ struct TComponentClass {
 
 // Registers a class on behalf of the package being loaded, if any. Registering the same
 // class again does nothing; another class with the same name raises Exception.
-VCL_API void RegisterComponentClass(const TComponentClass *Class);
+VCL_API void RegisterComponentClass(const TComponentClass *componentClass);
 
 // The class registered under a name (compared without regard to case), or null.
-VCL_API const TComponentClass *FindComponentClass(const String &ClassName);
+VCL_API const TComponentClass *FindComponentClass(const String &name);
 
 // The package that registered a class, or null for a class that the program registered.
-VCL_API TPackage *ComponentClassPackage(const TComponentClass *Class);
+VCL_API TPackage *ComponentClassPackage(const TComponentClass *componentClass);
 
 VCL_API std::vector<const TComponentClass *> RegisteredComponentClasses();
 
 // Forgets every class that a package registered.
-VCL_API void UnregisterPackageClasses(const TPackage *Package);
+VCL_API void UnregisterPackageClasses(const TPackage *package);

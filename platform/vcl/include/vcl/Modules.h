@@ -5,6 +5,6 @@
 #include <vcl/Export.h>
 #include <vcl/PackageInfo.h>
 
-VCL_API void RegisterModule(const TPackageInfoTable *Module);
-VCL_API void UnregisterModule(const TPackageInfoTable *Module);
-VCL_API bool IsModuleRegistered(const TPackageInfoTable *Module);
+VCL_API void RegisterModule(const TPackageInfoTable *module);
+VCL_API void UnregisterModule(const TPackageInfoTable *module);
+VCL_API bool IsModuleRegistered(const TPackageInfoTable *module);

@@ -22,4 +22,4 @@ VCL_API void RegisterComponents(const String &Page,
 VCL_API std::vector<TPalettePage> PalettePages();
 
 // Takes off the palette every class that a package registered; a page left empty goes too.
-VCL_API void RemovePackageFromPalette(const TPackage *Package);
+VCL_API void RemovePackageFromPalette(const TPackage *package);

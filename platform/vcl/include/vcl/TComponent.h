@@ -38,8 +38,8 @@ public:
 
   TComponent *Owner() const { return owner_; }
   int ComponentCount() const { return static_cast<int>(components_.size()); }
-  TComponent *Components(int index) const {
-    return components_.at(static_cast<std::size_t>(index));
+  TComponent *Components(int Index) const {
+    return components_.at(static_cast<std::size_t>(Index));
   }
 
   // True once this component, or its owner, has started to destroy it.

@@ -8,5 +8,7 @@ public:
   TObject() = default;
   TObject(const TObject &) = default;
   TObject &operator=(const TObject &) = default;
+  TObject(TObject &&) = default;
+  TObject &operator=(TObject &&) = default;
   virtual ~TObject();
 };

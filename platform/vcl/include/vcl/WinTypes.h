@@ -12,7 +12,8 @@
 
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
-typedef struct HWND__ *HWND;
+/* The struct has <windef.h>'s name, so that the type reads the same in both builds. */
+typedef struct HWND__ *HWND; /* NOLINT(bugprone-reserved-identifier) */
 
 #ifndef TRUE
 #define TRUE 1

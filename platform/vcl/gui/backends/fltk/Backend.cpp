@@ -98,16 +98,7 @@ public:
   TApplicationDriver &Application() override { return application_; }
   TDialogDriver &Dialogs() override { return fltk_backend::Dialogs(); }
 
-  std::unique_ptr<TFormDriver> CreateDriver(TForm &c) override { return MakeDriver(c); }
-  std::unique_ptr<TLabelDriver> CreateDriver(TLabel &c) override { return MakeDriver(c); }
-  std::unique_ptr<TEditDriver> CreateDriver(TEdit &c) override { return MakeDriver(c); }
-  std::unique_ptr<TButtonDriver> CreateDriver(TButton &c) override { return MakeDriver(c); }
-  std::unique_ptr<TListBoxDriver> CreateDriver(TListBox &c) override { return MakeDriver(c); }
-  std::unique_ptr<TGroupBoxDriver> CreateDriver(TGroupBox &c) override { return MakeDriver(c); }
-  std::unique_ptr<TTabPageDriver> CreateDriver(TTabPage &c) override { return MakeDriver(c); }
-  std::unique_ptr<TTabbedNotebookDriver> CreateDriver(TTabbedNotebook &c) override {
-    return MakeDriver(c);
-  }
+  VCL_CONTROL_KINDS(VCL_OVERRIDE_CREATE_DRIVER)
 
 private:
   TFltkApplication application_;

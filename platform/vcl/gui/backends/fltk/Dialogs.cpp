@@ -13,26 +13,26 @@
 namespace fltk_backend {
 namespace {
 
-struct TButtonRow {
+struct ButtonRow {
   TMsgDlgBtn Button;
   const char *Caption;
   TModalResult Result;
 };
 
-const TButtonRow ButtonTable[] = {
+const ButtonRow ButtonTable[] = {
     {mbYes, "Yes", mrYes},
     {mbNo, "No", mrNo},
     {mbOK, "OK", mrOk},
     {mbCancel, "Cancel", mrCancel},
 };
 
-struct TIconRow {
+struct IconRow {
   TMsgDlgIcon Icon;
   const char *Symbol;
   Fl_Color Color;
 };
 
-const TIconRow IconTable[] = {
+const IconRow IconTable[] = {
     {miWarning, "!", FL_YELLOW},
     {miError, "X", FL_RED},
     {miInformation, "i", FL_BLUE},
@@ -46,7 +46,7 @@ constexpr int ButtonHeight = 23;
 constexpr int MaxTextWidth = 400;
 constexpr Fl_Fontsize TextSize = 11;
 
-struct TPressed {
+struct AnswerButton {
   Fl_Window *Window;
   TModalResult *Answer;
   TModalResult Result;
@@ -66,8 +66,8 @@ public:
       fl_measure(box.Text.c_str(), textWidth, textHeight, 1);
     }
 
-    const TIconRow *icon = nullptr;
-    for (const TIconRow &row : IconTable)
+    const IconRow *icon = nullptr;
+    for (const IconRow &row : IconTable)
       if (row.Icon == box.Icon) icon = &row;
 
     const int textLeft = Margin + (icon ? IconSize + Margin : 0);
@@ -95,12 +95,12 @@ public:
     text->labelsize(TextSize);
     text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
 
-    std::vector<TPressed> pressed;
+    std::vector<AnswerButton> pressed;
     pressed.reserve(box.Buttons.size());
     int x = (width - buttonsWidth) / 2;
     for (std::size_t i = 0; i < box.Buttons.size(); ++i) {
-      const TButtonRow *row = &ButtonTable[2];
-      for (const TButtonRow &candidate : ButtonTable)
+      const ButtonRow *row = &ButtonTable[2];
+      for (const ButtonRow &candidate : ButtonTable)
         if (candidate.Button == box.Buttons[i]) row = &candidate;
       const int y = height - Margin - ButtonHeight;
       Fl_Button *button = i == 0 ? new Fl_Return_Button(x, y, ButtonWidth, ButtonHeight)
@@ -110,7 +110,7 @@ public:
       pressed.push_back({window, &answer, row->Result});
       button->callback(
           [](Fl_Widget *, void *data) {
-            auto *press = static_cast<TPressed *>(data);
+            auto *press = static_cast<AnswerButton *>(data);
             *press->Answer = press->Result;
             press->Window->hide();
           },

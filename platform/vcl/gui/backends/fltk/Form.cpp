@@ -21,8 +21,7 @@ public:
 
   // The window is the form's client area; the window manager adds its own frame round it.
   void BoundsChanged() override {
-    TFrameExtents frame = Frame();
-    widget_->resize(control_.Left() + frame.Left, control_.Top() + frame.Top,
+    widget_->resize(control_.Left() + DesignedFrame.Left, control_.Top() + DesignedFrame.Top,
                     control_.ClientWidth(), control_.ClientHeight());
   }
   void VisibleChanged() override {}
@@ -31,8 +30,6 @@ public:
   void Show() override { widget_->show(); }
   void Hide() override { widget_->hide(); }
   bool Showing() const override { return widget_->shown() && widget_->visible(); }
-  // The frame of the window the form was designed in: 4-pixel borders and a 19-pixel caption.
-  TFrameExtents Frame() const override { return {4, 23, 4, 4}; }
   Fl_Group *Group() const override { return widget_; }
 };
 

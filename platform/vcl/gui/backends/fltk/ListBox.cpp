@@ -13,6 +13,8 @@ public:
   }
 
   void ItemAdded(int index) override { widget_->add(control_.Items->Strings(index).c_str()); }
+  // The browser counts its lines from 1.
+  void ScrollToItem(int index) override { widget_->make_visible(index + 1); }
   void ItemsCleared() override { widget_->clear(); }
   // FLTK's browser spaces its lines by its text size.
   void ItemHeightChanged() override {}

@@ -5,10 +5,8 @@
 namespace fltk_backend {
 namespace {
 
-// Fl_Tabs draws the tabs and the frame; it takes its tab height from where the pages start.
-constexpr int TabRowHeight = 22;
-constexpr int Border = 4;
-
+// Fl_Tabs draws the tabs and the frame; it takes its tab height from where the pages start,
+// which the notebook sets.
 void ApplyTabFont(Fl_Widget *page, const TFont &font) {
   page->labelfont(MapFont(font.Name()));
   page->labelsize(MapFontSize(font));
@@ -61,11 +59,6 @@ public:
     for (int i = 0; i < control_.PageCount(); ++i)
       ApplyTabFont(WidgetOf(*control_.Page(i)), control_.TabFont);
     widget_->redraw();
-  }
-
-  TPageArea PageArea() const override {
-    return {Border, Border + TabRowHeight, control_.Width() - 2 * Border,
-            control_.Height() - TabRowHeight - 2 * Border};
   }
 };
 

@@ -123,14 +123,8 @@ template <typename W> W *NewWidget() {
   return new W(0, 0, 1, 1);
 }
 
-std::unique_ptr<TFormDriver> MakeDriver(TForm &control);
-std::unique_ptr<TLabelDriver> MakeDriver(TLabel &control);
-std::unique_ptr<TEditDriver> MakeDriver(TEdit &control);
-std::unique_ptr<TButtonDriver> MakeDriver(TButton &control);
-std::unique_ptr<TListBoxDriver> MakeDriver(TListBox &control);
-std::unique_ptr<TGroupBoxDriver> MakeDriver(TGroupBox &control);
-std::unique_ptr<TTabPageDriver> MakeDriver(TTabPage &control);
-std::unique_ptr<TTabbedNotebookDriver> MakeDriver(TTabbedNotebook &control);
+// Each kind's driver, defined in the file of its control.
+VCL_CONTROL_KINDS(VCL_DECLARE_MAKE_DRIVER)
 
 TDialogDriver &Dialogs();
 

@@ -38,15 +38,15 @@ public:
   }
 
   TSize ScreenSize() const override { return screen_; }
+  void SetScreenSize(TSize size) { screen_ = size; }
 
   int Pending() {
     std::lock_guard lock(mutex_);
     return static_cast<int>(queue_.size());
   }
 
-  TSize screen_{1024, 768};
-
 private:
+  TSize screen_{1024, 768};
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
 };
@@ -74,17 +74,11 @@ public:
   TApplicationDriver &Application() override { return application_; }
   TDialogDriver &Dialogs() override { return dialogs_; }
 
-  std::unique_ptr<TFormDriver> CreateDriver(TForm &c) override { return MakeDriver(c); }
-  std::unique_ptr<TLabelDriver> CreateDriver(TLabel &c) override { return MakeDriver(c); }
-  std::unique_ptr<TEditDriver> CreateDriver(TEdit &c) override { return MakeDriver(c); }
-  std::unique_ptr<TButtonDriver> CreateDriver(TButton &c) override { return MakeDriver(c); }
-  std::unique_ptr<TListBoxDriver> CreateDriver(TListBox &c) override { return MakeDriver(c); }
-  std::unique_ptr<TGroupBoxDriver> CreateDriver(TGroupBox &c) override { return MakeDriver(c); }
-  std::unique_ptr<TTabPageDriver> CreateDriver(TTabPage &c) override { return MakeDriver(c); }
-  std::unique_ptr<TTabbedNotebookDriver> CreateDriver(TTabbedNotebook &c) override {
-    return MakeDriver(c);
-  }
+  VCL_CONTROL_KINDS(VCL_OVERRIDE_CREATE_DRIVER)
 
+  THeadlessApplication &HeadlessApplication() { return application_; }
+
+private:
   THeadlessApplication application_;
   TDialogs dialogs_;
 };
@@ -101,11 +95,11 @@ const TWidgetState &StateOf(const TControl &control) {
 }
 
 void SetScreenSize(TSize size) {
-  Instance().application_.screen_ = size;
+  Instance().HeadlessApplication().SetScreenSize(size);
 }
 
 int PendingChanges() {
-  return Instance().application_.Pending();
+  return Instance().HeadlessApplication().Pending();
 }
 
 } // namespace headless

@@ -6,7 +6,7 @@ namespace {
 class TEditWidget : public TWidget<TEditDriver, TEdit> {
 public:
   using TWidget::TWidget;
-  void TextChanged() override { State.Caption = control_.Text(); }
+  void TextChanged() override { State.Text = control_.Text(); }
 };
 
 } // namespace

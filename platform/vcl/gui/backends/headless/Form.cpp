@@ -11,8 +11,6 @@ public:
   void Show() override { State.Showing = true; }
   void Hide() override { State.Showing = false; }
   bool Showing() const override { return State.Showing; }
-  // The frame of the window the form was designed in: 4-pixel borders and a 19-pixel caption.
-  TFrameExtents Frame() const override { return {4, 23, 4, 4}; }
 };
 
 } // namespace

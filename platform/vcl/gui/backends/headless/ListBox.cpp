@@ -7,7 +7,11 @@ class TListBoxWidget : public TWidget<TListBoxDriver, TListBox> {
 public:
   using TWidget::TWidget;
   void ItemAdded(int index) override { State.Items.push_back(control_.Items->Strings(index)); }
-  void ItemsCleared() override { State.Items.clear(); }
+  void ScrollToItem(int index) override { State.ShownItem = index; }
+  void ItemsCleared() override {
+    State.Items.clear();
+    State.ShownItem = -1;
+  }
   void ItemHeightChanged() override { State.ItemHeight = control_.ItemHeight(); }
 };
 

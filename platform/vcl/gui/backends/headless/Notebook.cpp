@@ -19,11 +19,6 @@ public:
     State.TabFontHeight = control_.TabFont.Height();
     State.TabFontColor = control_.TabFont.Color();
   }
-  // The frame of the notebook the forms were designed with: a row of tabs 22 pixels high
-  // and a 4-pixel border round the pages.
-  TPageArea PageArea() const override {
-    return {4, 26, control_.Width() - 8, control_.Height() - 30};
-  }
 };
 
 } // namespace

@@ -46,14 +46,8 @@ protected:
   Control &control_;
 };
 
-std::unique_ptr<TFormDriver> MakeDriver(TForm &control);
-std::unique_ptr<TLabelDriver> MakeDriver(TLabel &control);
-std::unique_ptr<TEditDriver> MakeDriver(TEdit &control);
-std::unique_ptr<TButtonDriver> MakeDriver(TButton &control);
-std::unique_ptr<TListBoxDriver> MakeDriver(TListBox &control);
-std::unique_ptr<TGroupBoxDriver> MakeDriver(TGroupBox &control);
-std::unique_ptr<TTabPageDriver> MakeDriver(TTabPage &control);
-std::unique_ptr<TTabbedNotebookDriver> MakeDriver(TTabbedNotebook &control);
+// Each kind's driver, defined in the file of its control.
+VCL_CONTROL_KINDS(VCL_DECLARE_MAKE_DRIVER)
 
 // The dialog driver's record, kept by Dialogs.cpp.
 std::vector<TMessageBox> &MessageBoxRecord();

@@ -46,7 +46,7 @@ private:
   void PlacePages();
   void ShowPages();
 
-  TStrings pages_names_;
+  TStrings page_captions_;
   std::vector<TTabPage *> pages_;
   TTabbedNotebookDriver *driver_ = nullptr;
 };

@@ -60,7 +60,8 @@ public:
   explicit TListBox(TComponent *AOwner);
   const char *ClassName() const override { return "TListBox"; }
 
-  // The lines in the order they were added.
+  // The lines in the order they were added. Each line added is scrolled into view, so that
+  // the list follows its newest line.
   TStrings *const Items;
   TProperty<int> ItemHeight{13};
 

@@ -3,6 +3,7 @@
 
 #include "ApplicationDriver.h"
 #include "ButtonDriver.h"
+#include "ControlKinds.h"
 #include "DialogDriver.h"
 #include "EditDriver.h"
 #include "FormDriver.h"
@@ -16,14 +17,9 @@
 #include <memory>
 #include <type_traits>
 
-class TForm;
-class TLabel;
-class TEdit;
-class TButton;
-class TListBox;
-class TGroupBox;
-class TTabPage;
-class TTabbedNotebook;
+#define VCL_DECLARE_CONTROL(Control, Driver) class Control;
+VCL_CONTROL_KINDS(VCL_DECLARE_CONTROL)
+#undef VCL_DECLARE_CONTROL
 
 class TBackend {
 public:
@@ -32,14 +28,11 @@ public:
   virtual TApplicationDriver &Application() = 0;
   virtual TDialogDriver &Dialogs() = 0;
 
-  virtual std::unique_ptr<TFormDriver> CreateDriver(TForm &control) = 0;
-  virtual std::unique_ptr<TLabelDriver> CreateDriver(TLabel &control) = 0;
-  virtual std::unique_ptr<TEditDriver> CreateDriver(TEdit &control) = 0;
-  virtual std::unique_ptr<TButtonDriver> CreateDriver(TButton &control) = 0;
-  virtual std::unique_ptr<TListBoxDriver> CreateDriver(TListBox &control) = 0;
-  virtual std::unique_ptr<TGroupBoxDriver> CreateDriver(TGroupBox &control) = 0;
-  virtual std::unique_ptr<TTabPageDriver> CreateDriver(TTabPage &control) = 0;
-  virtual std::unique_ptr<TTabbedNotebookDriver> CreateDriver(TTabbedNotebook &control) = 0;
+  // One factory per control kind.
+#define VCL_CREATE_DRIVER(Control, Driver)                                                         \
+  virtual std::unique_ptr<Driver> CreateDriver(Control &control) = 0;
+  VCL_CONTROL_KINDS(VCL_CREATE_DRIVER)
+#undef VCL_CREATE_DRIVER
 };
 
 // Defined by the backend that is linked in.

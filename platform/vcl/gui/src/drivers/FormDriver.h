@@ -10,11 +10,17 @@ struct TFrameExtents {
   int Bottom = 0;
 };
 
+// The frame of the window the forms were designed in: 4-pixel borders and a 19-pixel caption.
+// A form's Width and Height include it whatever frame the backend's window really has, so the
+// client area, where the controls are placed, is always as designed.
+inline constexpr TFrameExtents DesignedFrame{4, 23, 4, 4};
+
+// A form's window shows its client area at the designed size; where the system's frame differs
+// from DesignedFrame, only the outer size differs.
 class TFormDriver : public TControlDriver, public TContainerDriver {
 public:
   virtual void CaptionChanged() = 0;
   virtual void Show() = 0;
   virtual void Hide() = 0;
   virtual bool Showing() const = 0;
-  virtual TFrameExtents Frame() const = 0;
 };

@@ -19,9 +19,11 @@ struct TWidgetState {
   int Height = 0;
   bool Visible = true;
   bool Showing = false; // forms only
-  String Caption;       // caption or text
+  String Caption;       // labels, buttons, group boxes, pages, forms
+  String Text;          // edit boxes
   std::vector<String> Items;
   int ItemHeight = 0;
+  int ShownItem = -1; // list boxes: the line last scrolled into view
   int PageIndex = -1;
   String FontName;
   int FontHeight = 0;

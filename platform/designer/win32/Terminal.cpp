@@ -1,0 +1,9 @@
+#include "../LineInput.h"
+
+#include <io.h>
+
+#include <cstdio>
+
+bool StandardInputIsTerminal() {
+  return _isatty(_fileno(stdin)) != 0;
+}

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The bridge: one libpurple account behind the library's protocol, all in one GLib main loop.
+#pragma once
+
+#include "Config.h"
+#include "ProtocolServer.h"
+#include "Records.h"
+#include "UinTable.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+typedef struct _PurpleAccount PurpleAccount;
+typedef struct _PurpleBuddy PurpleBuddy;
+typedef struct _PurpleConnection PurpleConnection;
+typedef struct _PurpleXfer PurpleXfer;
+typedef struct _xmlnode xmlnode;
+typedef struct _GMainLoop GMainLoop;
+
+namespace icqbridge {
+
+// The exit statuses, as icqsim's: 0 stopped by a signal, 1 the bridge could not serve (the
+// socket, libpurple, the account refused), 2 a usage or configuration error.
+enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// Makes the folders the bridge keeps its data in (the user's own, mode 0700) and points the
+// environment of libpurple's libraries at them: no session or system bus, no GStreamer
+// plugin scan outside the folder. Call it before anything starts a thread; false with error
+// set when a folder cannot be made or is not private.
+bool PrepareEnvironment(const Config &config, std::string &error);
+
+// A name an incoming file can be given in folder: its last path component, with separators,
+// control characters and characters the API's code page cannot carry replaced by '_', no
+// leading dots, at most 200 bytes, and " (n)" before the extension while one by that name
+// exists. Never leaves folder.
+std::string DownloadName(const std::string &folder, const std::string &offered);
+
+class Bridge {
+public:
+  Bridge(Config config, std::string socketPath, bool debug);
+  ~Bridge();
+  Bridge(const Bridge &) = delete;
+  Bridge &operator=(const Bridge &) = delete;
+
+  // Listens, starts libpurple, signs on and serves until SIGINT or SIGTERM; the exit status.
+  int Run();
+
+private:
+  struct Pending;
+
+  bool StartPurple(std::string &error);
+  void SetUpAccount();
+  void ConnectSignals();
+  void Connect();
+  void SignedOff();
+
+  // libpurple's signals.
+  static void OnSignedOn(PurpleConnection *gc, Bridge *self);
+  static void OnConnectionError(PurpleConnection *gc, int reason, const char *text, Bridge *self);
+  static void OnSignedOff(PurpleConnection *gc, Bridge *self);
+  static void OnAccountConnecting(PurpleAccount *account, Bridge *self);
+  static void OnBuddyAdded(PurpleBuddy *buddy, Bridge *self);
+  static void OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self);
+  static void OnBuddySignedOn(PurpleBuddy *buddy, Bridge *self);
+  static void OnBuddySignedOff(PurpleBuddy *buddy, Bridge *self);
+  static void OnBuddyStatusChanged(PurpleBuddy *buddy, void *, void *, Bridge *self);
+  static int OnReceivingIq(PurpleConnection *gc, const char *type, const char *id, const char *from,
+                           xmlnode *iq, Bridge *self);
+  static int OnReceivingPresence(PurpleConnection *gc, const char *type, const char *from,
+                                 xmlnode *presence, Bridge *self);
+  static void OnReceivedIm(PurpleAccount *account, const char *sender, const char *message,
+                           void *conv, int flags, Bridge *self);
+  static void OnFileRecvRequest(PurpleXfer *xfer, Bridge *self);
+  static void OnFileRecvComplete(PurpleXfer *xfer, Bridge *self);
+  static void OnFileRecvCancel(PurpleXfer *xfer, Bridge *self);
+  static void OnFileSendDone(PurpleXfer *xfer, Bridge *self);
+  static int OnReconnect(void *self);
+  static int OnFlush(void *self);
+  static int OnStopSignal(void *self);
+
+  // The requests of the library.
+  void Answer(const icqproto::Message &request, std::vector<uint8_t> &out);
+  bool SendMessage(int32_t uin, const std::string &text);
+  bool SendFiles(int32_t uin, const std::string &files);
+  bool SetOwnerState(int32_t state);
+  TBSICQAPI_User OwnerRecord() const;
+  bool ContactRecord(int32_t uin, TBSICQAPI_User &record) const;
+  std::vector<TBSICQAPI_User> OnlineList() const;
+  std::vector<icqproto::Group> GroupList() const;
+
+  bool Ours(PurpleAccount *account) const { return account == account_; }
+  bool Connected() const;
+  std::string NameOf(PurpleBuddy *buddy) const;
+  int32_t Number(const std::string &name);
+  PurpleBuddy *FindContact(int32_t uin) const;
+  void RequestVCard(const std::string &name); // the owner's for an empty name
+  void VCardArrived(const std::string &name, const Details &details);
+
+  // Notifications wait here until the burst they belong to is over.
+  void ListChanged(bool signedOn);
+  void UserChanged(int32_t uin);
+  void OwnerDataChanged();
+  void ScheduleFlush();
+
+  void Say(const std::string &line) const;
+  void SayError(const std::string &line) const;
+
+  Config config_;
+  std::string socketPath_;
+  bool debug_;
+  std::unique_ptr<UinTable> uins_;
+  std::unique_ptr<ProtocolServer> server_;
+  GMainLoop *loop_ = nullptr;
+  PurpleAccount *account_ = nullptr;
+  int exitStatus_ = kExitOk;
+  bool everSignedOn_ = false;
+  bool signedOn_ = false;
+  int32_t ownerUin_ = 0;
+  Details owner_;
+  std::map<int32_t, Details> details_;               // the contacts' vCards as last read
+  std::set<std::string> online_;                     // the contacts online, by name
+  std::map<std::string, std::string> vcardRequests_; // request id to name ("" the owner)
+  std::set<std::string> vcardAgain_;                 // names whose vCard changed meanwhile
+  unsigned vcardCounter_ = 0;
+  unsigned reconnectSource_ = 0;
+  unsigned reconnectDelay_ = 1;
+  unsigned flushSource_ = 0;
+  int64_t settleUntil_ = 0; // the login's burst: notifications are held together until then
+  bool listPending_ = false;
+  bool listSignedOn_ = false;
+  std::vector<int32_t> usersPending_;
+  bool ownerPending_ = false;
+  bool ownerDataPending_ = false;
+  std::set<std::string> reserved_; // download files made for transfers still running
+  unsigned stopSources_[2] = {0, 0};
+};
+
+} // namespace icqbridge

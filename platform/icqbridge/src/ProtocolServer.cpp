@@ -1,0 +1,533 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "ProtocolServer.h"
+
+#include <icqproto/Frame.h>
+#include <icqproto/SocketPath.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace icqbridge {
+
+using icqproto::Message;
+using icqproto::Op;
+using icqproto::Role;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kReadSize = 64u << 10;
+constexpr std::size_t kKeptCapacity = 64u << 10;
+constexpr std::size_t kMaxConnections = 512;
+constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
+constexpr std::size_t kGroupSize = sizeof(icqproto::Group::name) + 4;
+
+bool FillAddress(const std::string &path, sockaddr_un &addr) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+// What records may fill in a frame that carries one integer besides them.
+std::size_t RecordBudget() {
+  static const std::size_t budget = [] {
+    Message empty;
+    empty.op = Op::ReplyPart;
+    empty.ints = {0};
+    return icqproto::kMaxPayload - (icqproto::EncodeFrame(empty).size() - icqproto::kHeaderSize);
+  }();
+  return budget;
+}
+
+Message Part(bool continues) {
+  Message part;
+  part.op = Op::ReplyPart;
+  part.ints = {continues ? 1 : 0};
+  return part;
+}
+
+} // namespace
+
+struct ProtocolServer::Connection {
+  ProtocolServer *server = nullptr;
+  int fd = -1;
+  unsigned source = 0;
+  unsigned watching = 0; // the conditions source watches
+  bool greeted = false;
+  Role role = Role::Calls;
+  bool subscribed = false;
+  std::bitset<256> numbers;
+  std::vector<uint8_t> in;
+  std::size_t inStart = 0;
+  std::size_t counted = 0;
+  Clock::time_point lastInput;
+  std::vector<uint8_t> out;
+  std::size_t outStart = 0;
+  std::size_t rawRequest = 0;
+  std::vector<uint8_t> rawReply;
+  bool closing = false;
+  bool dead = false;
+
+  bool Sending() const { return outStart < out.size(); }
+  bool HoldsInput() const { return inStart < in.size(); }
+  // Requests are answered one at a time: the next waits, unread, while an answer goes out.
+  bool Held() const { return greeted && role != Role::Notifications && Sending(); }
+};
+
+ProtocolServer::ProtocolServer(std::string path, Answer answer, Log log)
+    : path_(std::move(path)), answer_(std::move(answer)), log_(std::move(log)) {}
+
+ProtocolServer::~ProtocolServer() {
+  for (auto &c : connections_) {
+    if (c->source) g_source_remove(c->source);
+    if (c->fd >= 0) ::close(c->fd);
+  }
+  if (sweepSource_) g_source_remove(sweepSource_);
+  if (collectSource_) g_source_remove(collectSource_);
+  if (listenerSource_) g_source_remove(listenerSource_);
+  if (listener_ >= 0) {
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+}
+
+bool ProtocolServer::Listen(std::string &error) {
+  sockaddr_un addr;
+  if (!FillAddress(path_, addr)) {
+    error = path_ + ": not a usable socket path (empty, or longer than " +
+            std::to_string(sizeof(addr.sun_path) - 1) + " bytes)";
+    return false;
+  }
+  // The folder is the only guard against other users before the peer check.
+  const std::string dir = icqproto::SocketDirectory(path_);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = dir + ": cannot create the socket's folder: " + std::strerror(errno);
+    return false;
+  }
+  if (!icqproto::IsPrivateDirectory(dir, error)) {
+    error += "; refusing to listen there";
+    return false;
+  }
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      error = path_ + ": exists and is not a socket";
+      return false;
+    }
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int probed = ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    const int probeErrno = errno;
+    ::close(probe);
+    if (probed == 0 || probeErrno == EAGAIN || probeErrno == EINPROGRESS) {
+      error = path_ + ": is in use by another icqbridge or icqsim";
+      return false;
+    }
+    // Left behind by one that was killed.
+    if (probeErrno == ECONNREFUSED) ::unlink(path_.c_str());
+  }
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const mode_t old = ::umask(0177);
+  const int bound = ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+  const int bindErrno = errno;
+  ::umask(old);
+  if (bound != 0 || ::listen(listener_, 64) != 0) {
+    error = path_ + (bound != 0 && bindErrno == EADDRINUSE
+                         ? ": is in use by another icqbridge or icqsim"
+                         : std::string(": cannot listen: ") +
+                               std::strerror(bound != 0 ? bindErrno : errno));
+    ::close(listener_);
+    listener_ = -1;
+    return false;
+  }
+  listenerSource_ = g_unix_fd_add(listener_, G_IO_IN, &ProtocolServer::OnListener, this);
+  sweepSource_ = g_timeout_add(250, &ProtocolServer::OnSweep, this);
+  return true;
+}
+
+int ProtocolServer::OnListener(int, GIOCondition, void *self) {
+  static_cast<ProtocolServer *>(self)->Accept();
+  return G_SOURCE_CONTINUE;
+}
+
+int ProtocolServer::OnConnection(int, GIOCondition condition, void *data) {
+  auto &c = *static_cast<Connection *>(data);
+  ProtocolServer &s = *c.server;
+  if (condition & G_IO_OUT) s.Flush(c);
+  if (!c.dead && (condition & (G_IO_IN | G_IO_HUP | G_IO_ERR))) s.Readable(c);
+  if (!c.dead) s.Watch(c);
+  // When Watch or Drop removed this source, GLib ends it whatever is returned.
+  return G_SOURCE_CONTINUE;
+}
+
+int ProtocolServer::OnCollect(void *self) {
+  auto &s = *static_cast<ProtocolServer *>(self);
+  s.collectSource_ = 0;
+  std::erase_if(s.connections_, [](const std::unique_ptr<Connection> &c) { return c->dead; });
+  return G_SOURCE_REMOVE;
+}
+
+int ProtocolServer::OnSweep(void *self) {
+  auto &s = *static_cast<ProtocolServer *>(self);
+  const Clock::time_point now = Clock::now();
+  for (auto &c : s.connections_)
+    if (!c->dead && c->HoldsInput() && !c->Held() && now - c->lastInput >= s.partialTimeout_)
+      s.Drop(*c, "dropped a connection that sent part of a frame and then nothing for " +
+                     std::to_string(s.partialTimeout_.count()) + " ms");
+  return G_SOURCE_CONTINUE;
+}
+
+void ProtocolServer::Accept() {
+  for (;;) {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    ucred peer{};
+    socklen_t len = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+      log_("refused a connection from uid " + std::to_string(peer.uid));
+      ::close(fd);
+      continue;
+    }
+    if (connections_.size() >= kMaxConnections) {
+      log_("refused a connection: " + std::to_string(kMaxConnections) + " are open");
+      ::close(fd);
+      continue;
+    }
+    auto c = std::make_unique<Connection>();
+    c->server = this;
+    c->fd = fd;
+    c->lastInput = Clock::now();
+    Watch(*c);
+    connections_.push_back(std::move(c));
+  }
+}
+
+// Watches for input unless the connection is held, and for room to write while it sends.
+void ProtocolServer::Watch(Connection &c) {
+  unsigned want = 0;
+  if (!c.Held() && !c.closing) want |= G_IO_IN;
+  if (c.Sending()) want |= G_IO_OUT;
+  if (c.source && want == c.watching) return;
+  if (c.source) g_source_remove(c.source);
+  c.watching = want;
+  // Hang-ups and errors are reported whatever is asked for.
+  c.source =
+      g_unix_fd_add(c.fd, static_cast<GIOCondition>(want), &ProtocolServer::OnConnection, &c);
+}
+
+void ProtocolServer::Readable(Connection &c) {
+  bool hungUp = false;
+  for (std::size_t got = 0; got < (1u << 20);) {
+    const std::size_t at = c.in.size();
+    c.in.resize(at + kReadSize);
+    const ssize_t n = ::recv(c.fd, c.in.data() + at, kReadSize, 0);
+    c.in.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      c.lastInput = Clock::now();
+      Account(c);
+      if (c.dead) return;
+      if (static_cast<std::size_t>(n) < kReadSize) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    hungUp = true;
+    break;
+  }
+  Serve(c);
+  if (hungUp && !c.dead) {
+    if (c.subscribed) log_("notifications off (library gone)");
+    Drop(c, "");
+  }
+}
+
+void ProtocolServer::Serve(Connection &c) {
+  Message m;
+  while (!c.dead && !c.closing && !c.Held()) {
+    const uint8_t *data = c.in.data() + c.inStart;
+    const std::size_t size = c.in.size() - c.inStart;
+    if (c.greeted && c.role == Role::Raw) {
+      if (size < c.rawRequest) break;
+      c.inStart += c.rawRequest;
+      Queue(c, c.rawReply);
+      continue;
+    }
+    std::size_t used;
+    const icqproto::Status s = icqproto::DecodeFrame(data, size, m, used);
+    if (s == icqproto::Status::NeedMore) break;
+    if (s != icqproto::Status::Ok) {
+      Drop(c, std::string("dropped a connection: ") + icqproto::StatusName(s));
+      return;
+    }
+    c.inStart += used;
+    Handle(c, m);
+  }
+  if (c.dead) return;
+  if (c.inStart == c.in.size()) {
+    c.in.clear();
+    c.inStart = 0;
+    if (c.in.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(c.in);
+  } else if (c.inStart > 0) {
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(c.inStart));
+    c.inStart = 0;
+  }
+  Account(c);
+}
+
+void ProtocolServer::Account(Connection &c) {
+  partialBytes_ = partialBytes_ - c.counted + c.in.capacity();
+  c.counted = c.in.capacity();
+  while (partialBytes_ > kMaxPartialFrames) {
+    Connection *most = nullptr;
+    for (auto &other : connections_)
+      if (!other->dead && (!most || other->counted > most->counted)) most = other.get();
+    if (!most) break;
+    Drop(*most, "dropped the connection holding the most of a partial frame");
+  }
+}
+
+void ProtocolServer::Handle(Connection &c, const Message &m) {
+  frame_.clear();
+  if (!c.greeted) {
+    if (!icqproto::IsCompatibleHello(m) || m.ints[2] < 0 || m.ints[2] > 2) {
+      log_("refused a library of another protocol version");
+      c.closing = true;
+      icqproto::AppendFrame(icqproto::MakeWelcome(false), frame_);
+      Queue(c, frame_);
+      return;
+    }
+    c.role = static_cast<Role>(m.ints[2]);
+    if (c.role == Role::Raw) {
+      if (m.ints.size() != 5 || m.ints[3] <= 0 || m.ints[4] <= 0 ||
+          static_cast<uint32_t>(m.ints[3]) > icqproto::kMaxPayload ||
+          static_cast<uint32_t>(m.ints[4]) > icqproto::kMaxPayload) {
+        Drop(c, "dropped a connection: malformed message");
+        return;
+      }
+      c.rawRequest = static_cast<std::size_t>(m.ints[3]);
+      c.rawReply.assign(static_cast<std::size_t>(m.ints[4]), 0x5a);
+    }
+    c.greeted = true;
+    icqproto::AppendFrame(icqproto::MakeWelcome(true), frame_);
+    Queue(c, frame_);
+    return;
+  }
+  if (c.role == Role::Notifications) {
+    if (m.op == Op::Subscribe && !c.subscribed) {
+      c.subscribed = true;
+      std::string list;
+      for (uint8_t n : m.bytes) {
+        c.numbers.set(n);
+        list += (list.empty() ? "" : ",") + std::to_string(n);
+      }
+      log_("notifications on: " + list + " (version " + std::to_string(m.ints[0]) + ")");
+      icqproto::AppendFrame(icqproto::MakeReply(true), frame_);
+      Queue(c, frame_);
+    } else if (m.op == Op::Unsubscribe && c.subscribed) {
+      c.subscribed = false;
+      c.numbers.reset();
+      log_("notifications off");
+    } else {
+      Drop(c, "dropped a connection: unexpected message");
+    }
+    return;
+  }
+  if (m.op < Op::GetVersion || m.op > Op::SetOwnerPhoneState) {
+    Drop(c, "dropped a connection: unexpected message");
+    return;
+  }
+  answer_(m, frame_);
+  if (frame_.empty()) icqproto::AppendFrame(icqproto::MakeReply(false), frame_);
+  Queue(c, frame_);
+}
+
+int ProtocolServer::Notify(int number, icqproto::ArgKind kind, int32_t value,
+                           const std::string &text) {
+  if (number < 0 || number > 255) return 0;
+  Message m;
+  m.op = Op::Notify;
+  m.ints = {number, static_cast<int32_t>(kind), value};
+  if (kind == icqproto::ArgKind::Text) m.texts.push_back(text);
+  std::vector<uint8_t> frame;
+  if (!icqproto::AppendFrame(m, frame)) return 0;
+  int sent = 0;
+  for (auto &c : connections_) {
+    if (c->dead || !c->subscribed || !c->numbers.test(static_cast<std::size_t>(number))) continue;
+    if (c->out.size() - c->outStart + frame.size() > kMaxQueuedNotifications) {
+      Drop(*c, "dropped a subscriber that stopped reading");
+      continue;
+    }
+    Queue(*c, frame);
+    if (!c->dead) {
+      Watch(*c);
+      ++sent;
+    }
+  }
+  return sent;
+}
+
+int ProtocolServer::Subscribers(int number) const {
+  int n = 0;
+  for (const auto &c : connections_)
+    if (!c->dead && c->subscribed && number >= 0 && number < 256 &&
+        c->numbers.test(static_cast<std::size_t>(number)))
+      ++n;
+  return n;
+}
+
+void ProtocolServer::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
+  if (c.dead) return;
+  std::size_t sent = 0;
+  // Straight from the caller's bytes when nothing waits before them.
+  if (!c.Sending()) {
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        Drop(c, "");
+        return;
+      }
+    }
+    if (sent == bytes.size()) {
+      if (c.closing) Drop(c, "");
+      return;
+    }
+  }
+  c.out.insert(c.out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
+}
+
+void ProtocolServer::Flush(Connection &c) {
+  while (c.Sending()) {
+    const ssize_t n =
+        ::send(c.fd, c.out.data() + c.outStart, c.out.size() - c.outStart, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.outStart += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      Drop(c, "");
+      return;
+    }
+  }
+  c.out.clear();
+  c.outStart = 0;
+  if (c.out.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(c.out);
+  if (c.closing) {
+    Drop(c, "");
+    return;
+  }
+  // Requests that came while the answer before them went out.
+  if (c.HoldsInput()) Serve(c);
+}
+
+void ProtocolServer::Drop(Connection &c, const std::string &why) {
+  if (c.dead) return;
+  if (!why.empty()) log_(why);
+  if (c.source) g_source_remove(c.source);
+  c.source = 0;
+  ::close(c.fd);
+  c.fd = -1;
+  c.dead = true;
+  partialBytes_ -= c.counted;
+  c.counted = 0;
+  std::vector<uint8_t>().swap(c.in);
+  std::vector<uint8_t>().swap(c.out);
+  Collect();
+}
+
+// The connections dropped are freed from an idle source of their own, when none of their
+// callbacks is running.
+void ProtocolServer::Collect() {
+  if (!collectSource_) collectSource_ = g_idle_add(&ProtocolServer::OnCollect, this);
+}
+
+void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out) {
+  AppendUserList(users, out, RecordBudget());
+}
+
+void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out) {
+  AppendGroupList(groups, out, RecordBudget());
+}
+
+void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out,
+                    std::size_t budget) {
+  const std::size_t perFrame = std::max<std::size_t>(1, budget / kUserSize);
+  if (users.size() <= perFrame) {
+    Message reply = icqproto::MakeReply(true);
+    reply.users = users;
+    icqproto::AppendFrame(reply, out);
+    return;
+  }
+  for (std::size_t from = 0; from < users.size(); from += perFrame) {
+    Message part = Part(false);
+    const std::size_t to = std::min(users.size(), from + perFrame);
+    part.users.assign(users.begin() + static_cast<std::ptrdiff_t>(from),
+                      users.begin() + static_cast<std::ptrdiff_t>(to));
+    icqproto::AppendFrame(part, out);
+  }
+  icqproto::AppendFrame(icqproto::MakeReply(true), out);
+}
+
+void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out,
+                     std::size_t budget) {
+  std::size_t total = 0;
+  for (const auto &g : groups)
+    total += kGroupSize + g.users.size() * kUserSize;
+  if (total <= budget) {
+    Message reply = icqproto::MakeReply(true);
+    reply.groups = groups;
+    icqproto::AppendFrame(reply, out);
+    return;
+  }
+  // Parts filled to the bound; a group that does not fit in what is left of one goes on in the
+  // next, which says so.
+  budget = std::max(budget, kGroupSize + kUserSize);
+  Message part = Part(false);
+  std::size_t used = 0;
+  auto flush = [&](bool continues) {
+    icqproto::AppendFrame(part, out);
+    part = Part(continues);
+    used = 0;
+  };
+  for (const icqproto::Group &g : groups) {
+    if (used + kGroupSize + (g.users.empty() ? 0 : kUserSize) > budget) flush(false);
+    std::size_t next = 0;
+    for (;;) {
+      const std::size_t take =
+          std::min(g.users.size() - next, (budget - used - kGroupSize) / kUserSize);
+      icqproto::Group piece;
+      std::memcpy(piece.name, g.name, sizeof(piece.name));
+      piece.users.assign(g.users.begin() + static_cast<std::ptrdiff_t>(next),
+                         g.users.begin() + static_cast<std::ptrdiff_t>(next + take));
+      part.groups.push_back(std::move(piece));
+      used += kGroupSize + take * kUserSize;
+      next += take;
+      if (next == g.users.size()) break;
+      flush(true);
+    }
+  }
+  if (!part.groups.empty()) icqproto::AppendFrame(part, out);
+  icqproto::AppendFrame(icqproto::MakeReply(true), out);
+}
+
+} // namespace icqbridge

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The library's side of the socket, served from GLib sources in the default main context, so
+// that requests are answered on the thread that runs libpurple: the listening socket, the
+// connections of every library, their handshake, requests, subscriptions and notifications.
+#pragma once
+
+#include <icqproto/Message.h>
+
+#include <glib.h>
+
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace icqbridge {
+
+class ProtocolServer {
+public:
+  // Appends the encoded answer to a request (one Reply, or ReplyPart frames and a Reply) to
+  // out. The request has been checked against its kind's shape.
+  using Answer = std::function<void(const icqproto::Message &request, std::vector<uint8_t> &out)>;
+  using Log = std::function<void(const std::string &line)>;
+
+  // How long a connection may hold part of a frame without sending more of it.
+  static constexpr std::chrono::milliseconds kPartialFrameTimeout{10000};
+  // What partial frames of all connections may hold together; past it the connection that
+  // holds the most is dropped.
+  static constexpr std::size_t kMaxPartialFrames = 64u << 20;
+  // What may wait for a subscriber that does not read; past it the subscriber is dropped.
+  static constexpr std::size_t kMaxQueuedNotifications = 16u << 20;
+
+  ProtocolServer(std::string path, Answer answer, Log log);
+  ~ProtocolServer();
+  ProtocolServer(const ProtocolServer &) = delete;
+  ProtocolServer &operator=(const ProtocolServer &) = delete;
+
+  // Prepares the socket's folder (the user's own, mode 0700), refuses a socket that another
+  // bridge or icqsim serves, and listens; error says why it did not.
+  bool Listen(std::string &error);
+  const std::string &Path() const { return path_; }
+  void SetPartialFrameTimeout(std::chrono::milliseconds timeout) { partialTimeout_ = timeout; }
+
+  // Pushes a notification to every connection subscribed to number; returns how many.
+  int Notify(int number, icqproto::ArgKind kind, int32_t value, const std::string &text = {});
+  // How many connections are subscribed to number.
+  int Subscribers(int number) const;
+
+private:
+  struct Connection;
+
+  static int OnListener(int fd, GIOCondition condition, void *self);
+  static int OnConnection(int fd, GIOCondition condition, void *connection);
+  static int OnSweep(void *self);
+  static int OnCollect(void *self);
+
+  void Accept();
+  void Readable(Connection &c);
+  void Serve(Connection &c);
+  void Handle(Connection &c, const icqproto::Message &m);
+  void Queue(Connection &c, const std::vector<uint8_t> &bytes);
+  void Flush(Connection &c);
+  void Watch(Connection &c);
+  void Drop(Connection &c, const std::string &why);
+  void Account(Connection &c);
+  void Collect();
+
+  std::string path_;
+  Answer answer_;
+  Log log_;
+  int listener_ = -1;
+  unsigned listenerSource_ = 0;
+  unsigned sweepSource_ = 0;
+  unsigned collectSource_ = 0;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<uint8_t> frame_;
+  std::size_t partialBytes_ = 0;
+  std::chrono::milliseconds partialTimeout_ = kPartialFrameTimeout;
+};
+
+// The answers to the list requests, split into ReplyPart frames where one frame cannot hold
+// them, as the library reassembles them.
+void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out);
+void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out);
+// The same with a different bound on a frame's payload, for tests of the splitting.
+void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out,
+                    std::size_t budget);
+void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out,
+                     std::size_t budget);
+
+} // namespace icqbridge

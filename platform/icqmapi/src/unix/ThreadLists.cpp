@@ -1,0 +1,10 @@
+#include "../ThreadLists.h"
+
+namespace icqmapi {
+
+ThreadLists &ListsOfThisThread() {
+  thread_local ThreadLists lists;
+  return lists;
+}
+
+} // namespace icqmapi

@@ -1,0 +1,314 @@
+// The server's loop on Unix: a listening Unix socket in a private folder, poll over it, the
+// connections, standard input and a signalfd for SIGINT and SIGTERM.
+#include "Server.h"
+
+#include "ServerConnection.h"
+#include "Text.h"
+
+#include <icqproto/SocketPath.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace icqsim {
+
+namespace {
+
+// A notification connection's send buffer is kept small, so that a slow reader falls behind
+// after a few hundred frames and what it then gets is the state as it is now, not as it was
+// tens of thousands of notifications ago.
+constexpr int kNotificationSendBuffer = 4096;
+// Read from one connection per round, so that a fast peer cannot keep the loop to itself.
+constexpr std::size_t kMaxReadPerRound = 1u << 20;
+// With no descriptor left and none spare, the listener rests this long.
+constexpr std::chrono::milliseconds kListenerRest{100};
+
+bool FillAddress(const std::string &path, sockaddr_un &addr) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+// The socket's folder is the only guard against other users reaching the socket before the
+// peer check, so it must be the user's own and closed to everybody else.
+bool PrepareDirectory(const std::string &dir, std::string &error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = dir + ": cannot create the socket's folder: " + std::strerror(errno);
+    return false;
+  }
+  if (!icqproto::IsPrivateDirectory(dir, error)) {
+    error += "; refusing to listen there";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+struct Server::Link {
+  int fd = -1;
+};
+
+struct Server::Loop {
+  int listener = -1;
+  int signals = -1;
+  // Kept open to be closed when no descriptor is left, to make room to refuse a connection.
+  int spare = -1;
+  bool exhausted = false;
+  std::size_t refused = 0;
+
+  void Accept(Server &s);
+  bool Shed(Server &s);
+  void Readable(Server &s, Connection &c);
+  void ReadConsole(Server &s);
+};
+
+std::string Server::AddressHelp() {
+  return "Socket to listen on (default: $ICQMAPI_SOCKET, else " + icqproto::DefaultSocketPath() +
+         "); its folder must be a folder of yours, closed to others (mode 0700)";
+}
+
+Server::Server(State &state, std::string path)
+    : state_(state), service_(state), path_(std::move(path)), loop_(std::make_unique<Loop>()) {}
+
+Server::~Server() {
+  for (auto &c : connections_)
+    if (c->link) Close(*c, false);
+  if (loop_->listener >= 0) {
+    ::close(loop_->listener);
+    ::unlink(path_.c_str());
+  }
+  if (loop_->signals >= 0) ::close(loop_->signals);
+  if (loop_->spare >= 0) ::close(loop_->spare);
+}
+
+bool Server::Listen(std::string &error) {
+  sockaddr_un addr;
+  if (!FillAddress(path_, addr)) {
+    error = path_ + ": not a usable socket path (empty, or longer than " +
+            std::to_string(sizeof(addr.sun_path) - 1) + " bytes)";
+    return false;
+  }
+  if (!PrepareDirectory(icqproto::SocketDirectory(path_), error)) return false;
+
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      error = path_ + ": exists and is not a socket";
+      return false;
+    }
+    // Without blocking: a listener whose queue is full (stopped, or swamped) would keep a
+    // blocking connect waiting for as long as it stays so.
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int probed = ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    int probeErrno = errno;
+    ::close(probe);
+    if (probed == 0) {
+      error = path_ + ": is in use by another icqsim";
+      return false;
+    }
+    if (probeErrno == EAGAIN || probeErrno == EINPROGRESS) {
+      error = path_ + ": is in use by another icqsim, which takes no connections now (stopped, or "
+                      "its queue of connections is full)";
+      return false;
+    }
+    // Left behind by an icqsim that was killed.
+    if (probeErrno == ECONNREFUSED) ::unlink(path_.c_str());
+  }
+
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  mode_t old = ::umask(0177);
+  int bound = ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+  int bindErrno = errno;
+  ::umask(old);
+  if (bound != 0) {
+    error = path_ + (bindErrno == EADDRINUSE
+                         ? ": is in use by another icqsim"
+                         : std::string(": cannot listen: ") + std::strerror(bindErrno));
+    ::close(listener);
+    return false;
+  }
+  loop_->listener = listener;
+  ::chmod(path_.c_str(), 0600);
+  if (::listen(listener, 64) != 0) {
+    error = path_ + ": cannot listen: " + std::strerror(errno);
+    return false;
+  }
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  loop_->signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  std::signal(SIGPIPE, SIG_IGN);
+  loop_->spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return true;
+}
+
+void Server::Run(const LineHandler &onLine) {
+  onLine_ = &onLine;
+  std::vector<pollfd> fds;
+  while (running_) {
+    const Clock::time_point now = Clock::now();
+    Expire(now);
+    Sweep();
+    fds.clear();
+    fds.push_back({loop_->signals, POLLIN, 0});
+    fds.push_back({now < listenerRestsUntil_ ? -1 : loop_->listener, POLLIN, 0});
+    fds.push_back({consoleOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
+    for (auto &c : connections_) {
+      short events = c->Held() ? 0 : POLLIN;
+      if (c->Waiting()) events |= POLLOUT;
+      fds.push_back({c->link->fd, events, 0});
+    }
+    if (::poll(fds.data(), fds.size(), WaitMilliseconds(now)) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    OutputBatch batch;
+    if (fds[2].revents) loop_->ReadConsole(*this);
+    for (std::size_t i = 3; i < fds.size(); ++i) {
+      Connection &c = *connections_[i - 3];
+      if (c.dead) continue;
+      if (fds[i].revents & POLLOUT) {
+        Flush(c);
+        // Requests that came while the answer before them went out.
+        if (!c.dead && !c.Held() && c.HoldsInput()) Serve(c, false);
+      }
+      if (!c.dead && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) loop_->Readable(*this, c);
+    }
+    // Last, so that the descriptors of connections that hung up in this round are free again;
+    // those accepted here are polled from the next round on.
+    if (fds[1].revents & POLLIN) loop_->Accept(*this);
+  }
+  onLine_ = nullptr;
+}
+
+void Server::Loop::ReadConsole(Server &s) {
+  char buf[65536];
+  ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0)
+    s.ConsoleEnded();
+  else
+    s.ConsoleInput(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+void Server::Loop::Accept(Server &s) {
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && Shed(s)) continue;
+      return;
+    }
+    if (exhausted) {
+      Say("accepting connections again (" + std::to_string(refused) +
+          " refused while no file descriptor was left)");
+      exhausted = false;
+      refused = 0;
+    }
+    ucred peer{};
+    socklen_t len = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+      Say("refused a connection from uid " + std::to_string(peer.uid));
+      ::close(fd);
+      continue;
+    }
+    s.Adopt(new Link{fd});
+  }
+}
+
+// With no descriptor left, a waiting connection keeps the listener readable, and poll would
+// return at once for as long as that lasts. The spare descriptor makes room to take the
+// connection and close it, so that its library fails at once rather than at its timeout; with
+// no spare, the listener rests for a moment. Either way a connection that closes frees a
+// descriptor for the next library. True when one was refused and there may be more.
+bool Server::Loop::Shed(Server &s) {
+  if (!exhausted) {
+    Say("no file descriptor left: refusing new connections until some close");
+    exhausted = true;
+  }
+  if (spare >= 0) {
+    ::close(spare);
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int acceptErrno = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      ++refused;
+    }
+    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && spare >= 0) return true;
+    if (fd < 0 && acceptErrno == EAGAIN && spare >= 0) return false;
+  }
+  s.listenerRestsUntil_ = Clock::now() + kListenerRest;
+  return false;
+}
+
+void Server::Loop::Readable(Server &s, Connection &c) {
+  uint8_t buf[65536];
+  // The peer's last frames may arrive together with its hang-up: they are served first.
+  bool hungUp = false;
+  for (std::size_t got = 0; got < kMaxReadPerRound;) {
+    ssize_t n = ::recv(c.link->fd, buf, sizeof(buf), 0);
+    if (n > 0) {
+      s.Received(c, buf, static_cast<std::size_t>(n));
+      if (c.dead) return;
+      got += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < sizeof(buf)) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    hungUp = true;
+    break;
+  }
+  s.Serve(c, hungUp);
+}
+
+long Server::Send(Connection &c, const uint8_t *first, std::size_t firstSize, const uint8_t *second,
+                  std::size_t secondSize) {
+  for (;;) {
+    ssize_t n;
+    if (secondSize == 0) {
+      n = ::send(c.link->fd, first, firstSize, MSG_NOSIGNAL);
+    } else {
+      iovec pieces[2] = {{const_cast<uint8_t *>(first), firstSize},
+                         {const_cast<uint8_t *>(second), secondSize}};
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = 2;
+      n = ::sendmsg(c.link->fd, &message, MSG_NOSIGNAL);
+    }
+    if (n > 0) return static_cast<long>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return -1;
+  }
+}
+
+void Server::KeepTransportSmall(Connection &c) {
+  ::setsockopt(c.link->fd, SOL_SOCKET, SO_SNDBUF, &kNotificationSendBuffer,
+               sizeof(kNotificationSendBuffer));
+}
+
+void Server::Close(Connection &c, bool) {
+  // What the socket holds still reaches the peer after close.
+  ::close(c.link->fd);
+  delete c.link;
+}
+
+} // namespace icqsim

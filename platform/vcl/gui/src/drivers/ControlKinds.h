@@ -1,0 +1,24 @@
+// The control kinds the forms layer has, each with its driver's interface: the one list that
+// the backend interface and every backend expand, so that a new kind is added in one place.
+// X(Control, Driver) is expanded once per kind.
+#pragma once
+
+#define VCL_CONTROL_KINDS(X)                                                                       \
+  X(TForm, TFormDriver)                                                                            \
+  X(TLabel, TLabelDriver)                                                                          \
+  X(TEdit, TEditDriver)                                                                            \
+  X(TButton, TButtonDriver)                                                                        \
+  X(TListBox, TListBoxDriver)                                                                      \
+  X(TGroupBox, TGroupBoxDriver)                                                                    \
+  X(TTabPage, TTabPageDriver)                                                                      \
+  X(TTabbedNotebook, TTabbedNotebookDriver)
+
+// Declares a backend's factory for one kind: std::unique_ptr<TLabelDriver> MakeDriver(TLabel &).
+#define VCL_DECLARE_MAKE_DRIVER(Control, Driver)                                                   \
+  std::unique_ptr<Driver> MakeDriver(Control &control);
+
+// Overrides TBackend::CreateDriver for one kind with the backend's MakeDriver.
+#define VCL_OVERRIDE_CREATE_DRIVER(Control, Driver)                                                \
+  std::unique_ptr<Driver> CreateDriver(Control &control) override {                                \
+    return MakeDriver(control);                                                                    \
+  }

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the benchmark (the default preset's optimised build, -O2), runs it and writes what it measured: docs/bench.md (the
+# machine, the table of every path beside its anchor with its target) and docs/bench.png (the
+# cost per contact against the list size, for the project and its anchors).
+#
+#   scripts/bench.sh [BENCHMARK FLAGS...]
+#
+# Environment:
+#   BENCH_REPETITIONS  rounds of every benchmark, shuffled among each other (default 9)
+#   BENCH_MIN_TIME     seconds each round runs at least (default 0.2)
+#   BENCH_CPUS         run on these CPUs only, as taskset -c takes them (e.g. 0,1 for a
+#                      two-core machine); the output then goes to docs/bench.cpus-LIST.*
+#   BENCH_OUT          the output's name without extension (default docs/bench)
+# Needs what `scripts/install-deps.sh bench` installs: Google Benchmark, libsystemd-dev, gnuplot.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=build/bench
+repetitions=${BENCH_REPETITIONS:-9}
+min_time=${BENCH_MIN_TIME:-0.2}
+cpus=${BENCH_CPUS:-}
+if [[ -n "${BENCH_OUT:-}" ]]; then
+  out=$BENCH_OUT
+elif [[ -n "$cpus" ]]; then
+  out=docs/bench.cpus-${cpus//,/-}
+else
+  out=docs/bench
+fi
+
+for tool in cmake gnuplot pkg-config; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "bench.sh: $tool is missing; run scripts/install-deps.sh bench" >&2
+    exit 1
+  fi
+done
+if ! pkg-config --exists libsystemd; then
+  echo "bench.sh: libsystemd-dev is missing; run scripts/install-deps.sh bench" >&2
+  exit 1
+fi
+
+# The default preset's RelWithDebInfo is -O2 with NDEBUG, the optimised build the project
+# compiles warning-free.
+cmake --preset default -B "$build" -DTALVANE_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target icqmapi_bench bench_peer icqsim
+
+raw=$build/bench-run.txt
+table=$build/bench-table.md
+data=$build/bench-plot.dat
+run=("$build/bench/icqmapi_bench"
+  --benchmark_repetitions="$repetitions"
+  --benchmark_enable_random_interleaving=true
+  --benchmark_report_aggregates_only=true
+  --benchmark_min_time="$min_time"
+  --benchmark_color=false
+  --table="$table" --plot-data="$data" "$@")
+if [[ -n "$cpus" ]]; then
+  run=(taskset -c "$cpus" "${run[@]}")
+fi
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+"${run[@]}" | tee "$raw"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+cores=$(nproc)
+if [[ -n "$cpus" ]]; then
+  cores="$(taskset -c "$cpus" nproc) of $(nproc) (taskset -c $cpus)"
+fi
+virt=$(systemd-detect-virt 2>/dev/null || true)
+
+mkdir -p "$(dirname "$out")"
+{
+  echo "# Benchmark"
+  echo
+  echo "Measured by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) at commit" \
+    "\`$(git rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git diff --quiet 2>/dev/null || echo ' with changes')."
+  echo
+  echo "- CPU: ${cpu:-unknown}${virt:+ (virtual machine: $virt)}"
+  echo "- cores: $cores"
+  echo "- kernel: $(uname -sr)"
+  echo "- build: the default preset (RelWithDebInfo: -O2, NDEBUG), $(c++ --version | head -n 1)"
+  echo "- medians of $repetitions shuffled rounds of at least $min_time s each"
+  echo "- load average (1, 5, 15 min) before the run: $load_before; after: $load_after"
+  echo
+  echo "Each path is measured beside its anchor in the same run: the same bytes over a plain"
+  echo "Unix socket between two processes (\`bench_peer echo\`), an sd-bus peer-to-peer call"
+  echo "(\`bench_peer bus\`), a relay of the same bytes for notifications (pipe, process,"
+  echo "socket, reader thread), memcpy of the records and the object model alone (the"
+  echo "\`TUserData\` objects allocated and their texts assigned) for the conversion. The"
+  echo "contacts have every text field filled at a length such a field has in use."
+  echo
+  cat "$table"
+  echo
+  echo "![Cost per contact against the list size]($(basename "$out").png)"
+} >"$out.md"
+
+gnuplot <<EOF
+set terminal pngcairo size 960,600 font "sans,10"
+set output "$out.png"
+set title "Online list: cost per contact against the list size\n${cpu:-unknown CPU}, $cores cores, $(uname -r)"
+set xlabel "contacts in the list"
+set ylabel "nanoseconds per contact (median)"
+set logscale xy
+set yrange [1:30000]
+set grid
+set key top right box opaque
+set format x "10^{%L}"
+plot "$data" using 1:3 with linespoints lw 2 pt 7 lc rgb "#7b2fbe" title "component (TUserData objects)", \
+     "" using 1:2 with linespoints lw 2 pt 5 lc rgb "#1a9850" title "C API (records)", \
+     "" using 1:8 with linespoints lw 2 pt 9 lc rgb "#d6604d" title "conversion alone (setInfo)", \
+     "" using 1:4 with linespoints dt 2 lw 2 pt 4 lc rgb "#2166ac" title "raw Unix-socket echo", \
+     "" using 1:5 with linespoints dt 2 lw 2 pt 6 lc rgb "#e08214" title "sd-bus peer to peer", \
+     "" using 1:7 with linespoints dt 3 lw 2 pt 8 lc rgb "#67001f" title "object model alone", \
+     "" using 1:6 with linespoints dt 3 lw 2 pt 12 lc rgb "#636363" title "memcpy of the records"
+EOF
+echo "bench.sh: wrote $out.md and $out.png"

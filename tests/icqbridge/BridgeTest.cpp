@@ -1,0 +1,663 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// icqbridge end to end: a private prosody, the bridge signed on to it as the owner, the real
+// component and client library on the bridge's socket, and a peer XMPP client as the contact.
+#include "LineText.h"
+#include "Peer.h"
+#include "PrivateNetwork.h"
+#include "Prosody.h"
+
+#include <Talvane.h>
+#include <testsupport/ChildProcess.h>
+#include <testsupport/RunToEnd.h>
+#include <testsupport/TempFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+using bridgetest::Peer;
+using bridgetest::Prosody;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+// Every event of the component as one line, for the test's thread to wait on.
+class EventLog : public TObject {
+public:
+  void OnlineListChange(int iType) { Add("OnlineListChange " + std::to_string(iType)); }
+  void OnlineFullUserDataChange(int UserID) {
+    Add("OnlineFullUserDataChange " + std::to_string(UserID));
+  }
+  void OwnerChange(int UserID) { Add("OwnerChange " + std::to_string(UserID)); }
+  void OwnerFullUserDataChange() { Add("OwnerFullUserDataChange"); }
+  void FileReceived(const String &filename) {
+    Add("FileReceived " + std::string(filename.c_str()));
+  }
+
+  // Waits for an entry that starts with prefix, after the last one waited for; the entry.
+  std::optional<std::string> WaitFor(const std::string &prefix,
+                                     std::chrono::seconds timeout = 10s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, timeout, [&] {
+      for (; next_ < entries_.size(); ++next_)
+        if (entries_[next_].rfind(prefix, 0) == 0) {
+          found = entries_[next_++];
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+  std::vector<std::string> Entries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+  }
+
+private:
+  void Add(const std::string &e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(e);
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> entries_;
+  std::size_t next_ = 0;
+};
+
+// The bridge as a child process, signed on as alice, on a socket in a folder of its own. Its
+// data folder outlives it, so that a bridge started again finds what the last one kept.
+class BridgeProcess {
+public:
+  BridgeProcess(const Prosody &server, const std::string &password = "alice-secret")
+      : server_(server) {
+    ::mkdir(folder_.File("socket").c_str(), 0700);
+    WriteConfig(password);
+  }
+
+  void WriteConfig(const std::string &password) {
+    std::ostringstream config;
+    config << "{\"protocol\": \"xmpp\", \"user\": \"alice@localhost\", \"password\": \"" << password
+           << "\", \"server\": \"" << server_.Host() << "\", \"port\": " << server_.Port()
+           << ", \"security\": \"opportunistic_tls\", \"plaintext_auth\": true, \"data_dir\": \""
+           << DataDir() << "\", \"download_dir\": \"" << Downloads() << "\", \"window\": 4321}";
+    WriteFile(ConfigPath(), config.str());
+  }
+
+  // Starts it and waits until it has signed on, or only until it listens.
+  ::testing::AssertionResult Start(bool signOn = true) {
+    std::vector<std::string> args{ICQBRIDGE_PATH, "--config", ConfigPath(), "--socket", Socket()};
+    // libpurple's own account of a failure, when asked for.
+    if (std::getenv("ICQBRIDGE_TEST_DEBUG")) args.push_back("--debug");
+    process_ = std::make_unique<testsupport::ChildProcess>(
+        args, testsupport::ChildProcess::Stderr::Captured);
+    if (!process_->WaitForLine(
+            signOn ? "icqbridge: signed on as alice@localhost" : "icqbridge: listening on ", 10s)) {
+      std::string output;
+      for (const std::string &line : process_->Lines())
+        output += "\n  " + line;
+      return ::testing::AssertionFailure() << "the bridge did not sign on:" << output;
+    }
+    ::setenv("ICQMAPI_SOCKET", Socket().c_str(), 1);
+    return ::testing::AssertionSuccess();
+  }
+  void Stop() { process_.reset(); }
+  bool Running() const { return process_ != nullptr; }
+
+  testsupport::ChildProcess &Process() { return *process_; }
+  std::string ConfigPath() const { return folder_.File("bridge.json"); }
+  std::string Socket() const { return folder_.File("socket/api.sock"); }
+  std::string DataDir() const { return folder_.File("data"); }
+  std::string Downloads() const { return folder_.File("downloads"); }
+
+private:
+  const Prosody &server_;
+  testsupport::TempFolder folder_{"icqbridge-test"};
+  std::unique_ptr<testsupport::ChildProcess> process_;
+};
+
+// Alice is the bridge's account, Bob the peer: both in Friends and Work, Carol only in Work.
+class EndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(bridgetest::InPrivateNetwork()) << "run through netns-run.sh";
+    server_.AddAccount("alice", "alice-secret");
+    server_.AddAccount("bob", "bob-secret");
+    server_.AddAccount("carol", "carol-secret");
+    server_.AddGroup("Friends", {"alice=Alice", "bob=Bobby"});
+    server_.AddGroup("Work", {"alice", "bob", "carol=Carol"});
+    server_.Start();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && bridge_.Running()) {
+      std::string output;
+      for (const std::string &line : bridge_.Process().Lines())
+        output += "\n  " + line;
+      ADD_FAILURE() << "the bridge said:" << output;
+    }
+    talvane_.reset();
+    ::unsetenv("ICQMAPI_SOCKET");
+  }
+
+  // Publishes user's vCard from a session of its own, which then signs off.
+  void PublishVCard(const std::string &user, const bridgetest::VCard &card) {
+    Peer session(server_);
+    ASSERT_TRUE(session.SignOn(user, user + "-secret", "setup")) << session.LastError();
+    ASSERT_TRUE(session.PublishVCard(card)) << session.LastError();
+    ASSERT_TRUE(session.SignOff());
+  }
+
+  // The component on the bridge's socket, subscribed to its notifications.
+  void Attach() {
+    talvane_ = std::make_unique<TTalvane>(nullptr);
+    talvane_->OnOnlineListChange = {&log_, &EventLog::OnlineListChange};
+    talvane_->OnOnlineFullUserDataChange = {&log_, &EventLog::OnlineFullUserDataChange};
+    talvane_->OnOwnerChange = {&log_, &EventLog::OwnerChange};
+    talvane_->OnOwnerFullUserDataChange = {&log_, &EventLog::OwnerFullUserDataChange};
+    talvane_->OnFileReceived = {&log_, &EventLog::FileReceived};
+    ASSERT_TRUE(talvane_->RegisterNotify());
+    ASSERT_TRUE(bridge_.Process().WaitForLine("notifications on"));
+  }
+
+  // The number the bridge gave the contact, from its report of the contact coming online.
+  int NumberOf(const std::string &jid) {
+    for (const std::string &line : bridge_.Process().Lines()) {
+      const std::string tail = " (" + jid + ") online";
+      if (line.rfind("contact ", 0) == 0 && line.size() > tail.size() &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        return std::atoi(line.c_str() + 8);
+    }
+    return 0;
+  }
+
+  int NumberOfOwner() {
+    TUserData owner;
+    return talvane_->GetFullOwnerData(owner) ? owner.UIN : 0;
+  }
+
+  // Signs peer on as user and waits until the component has heard of it; its number.
+  int SignOnAndWait(Peer &peer, const std::string &user) {
+    EXPECT_TRUE(peer.SignOn(user, user + "-secret")) << peer.LastError();
+    EXPECT_TRUE(bridge_.Process().WaitForLine("(" + user + "@localhost) online"));
+    EXPECT_TRUE(log_.WaitFor("OnlineListChange 1"));
+    return NumberOf(user + "@localhost");
+  }
+
+  Prosody server_;
+  BridgeProcess bridge_{server_};
+  EventLog log_;
+  std::unique_ptr<TTalvane> talvane_;
+};
+
+std::vector<TUserData *> Users(TList &list) {
+  std::vector<TUserData *> users;
+  for (TObject *o : list)
+    users.push_back(static_cast<TUserData *>(o));
+  return users;
+}
+
+void FreeAll(TList &list) {
+  for (TObject *o : list)
+    delete o;
+  list.Clear();
+}
+
+int YearsSince(int year, int month, int day) {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return t.tm_year + 1900 - year -
+         ((t.tm_mon + 1 < month || (t.tm_mon + 1 == month && t.tm_mday < day)) ? 1 : 0);
+}
+
+TEST_F(EndToEnd, OwnersDetailsComeFromTheVCard) {
+  bridgetest::VCard card;
+  card.nickname = "Alice in Wonderland, the long name";
+  card.given = "Alicia";
+  card.family = "Gonçalves €";
+  card.email = "alice@example.org";
+  card.city = "Lisboa";
+  card.state = "Lisboa district";
+  card.country = "Portugal";
+  card.homePage = "http://alice.example/";
+  card.phone = "+351 21 000 0000";
+  card.birthday = "1990-06-15";
+  ASSERT_NO_FATAL_FAILURE(PublishVCard("alice", card));
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+
+  TUserData owner;
+  // The vCard is asked for at sign-on; the record holds it once the answer is in.
+  for (int i = 0; i < 100 && owner.Firstname != "Alicia"; ++i) {
+    ASSERT_TRUE(talvane_->GetFullOwnerData(owner));
+    if (owner.Firstname != "Alicia") std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(owner.UIN, 0);
+  // Cut to the field's 20 bytes.
+  EXPECT_EQ(owner.Nickname, "Alice in Wonderland,");
+  EXPECT_EQ(owner.Firstname, "Alicia");
+  // In the API's code page: ç and € are single bytes there.
+  EXPECT_EQ(owner.Lastname, "Gon\xe7"
+                            "alves \x80");
+  EXPECT_EQ(owner.Email, "alice@example.org");
+  EXPECT_EQ(owner.City, "Lisboa");
+  EXPECT_EQ(owner.State, "Lisboa district");
+  EXPECT_EQ(owner.Country, "Portugal");
+  EXPECT_EQ(owner.HomePage, "http://alice.example/");
+  EXPECT_EQ(owner.Phone, "+351 21 000 0000");
+  EXPECT_EQ(owner.Age, YearsSince(1990, 6, 15));
+  // No equivalent in XMPP.
+  EXPECT_EQ(owner.IP, 0);
+  EXPECT_EQ(owner.Value1, 0);
+  EXPECT_EQ(owner.Byte1, 0);
+
+  // The owner is also found by number, and the window calls answer from the configuration.
+  TUserData byNumber;
+  ASSERT_TRUE(talvane_->GetFullUserData(owner.UIN, byNumber));
+  EXPECT_EQ(byNumber.Firstname, "Alicia");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(talvane_->GetWindowHandle()), 4321u);
+  // The rest as icqsim's demo has them.
+  int value = -1;
+  ASSERT_TRUE(talvane_->GetDockingState(value));
+  EXPECT_EQ(value, 0);
+  ASSERT_TRUE(talvane_->GetOnlineListPlacement(value));
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(talvane_->GetVersion(), 3);
+  TBSICQAPI_FireWallData firewall{};
+  ASSERT_TRUE(talvane_->GetFirewallSettings(firewall));
+  EXPECT_EQ(firewall.Data[0], 0);
+  EXPECT_EQ(firewall.Data[63], 63);
+
+  // A changed vCard, announced by another of the owner's clients, is read again.
+  Peer other(server_);
+  ASSERT_TRUE(other.SignOn("alice", "alice-secret", "phone"));
+  ASSERT_TRUE(
+      other.PublishVCard(std::vector<std::pair<std::string, std::string>>{{"N/GIVEN", "Alice"}}));
+  other.SetPresence("available", "new vCard");
+  ASSERT_TRUE(log_.WaitFor("OwnerFullUserDataChange"));
+  ASSERT_TRUE(talvane_->GetFullOwnerData(owner));
+  EXPECT_EQ(owner.Firstname, "Alice");
+  EXPECT_EQ(owner.Lastname, "");
+}
+
+TEST_F(EndToEnd, AContactSigningOnIsListedWithItsVCardUnderEachOfItsGroups) {
+  bridgetest::VCard card;
+  card.nickname = "Bob";
+  card.given = "Robert";
+  card.family = "Builder";
+  card.email = "bob@example.org";
+  card.city = "Porto";
+  card.country = "Portugal";
+  card.birthday = "1980-01-01";
+  ASSERT_NO_FATAL_FAILURE(PublishVCard("bob", card));
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+
+  int count = -1;
+  TList online;
+  ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+  EXPECT_EQ(count, 0);
+  FreeAll(online);
+
+  Peer bob(server_);
+  const int uin = SignOnAndWait(bob, "bob");
+  ASSERT_NE(uin, 0);
+  // The vCard is read when the presence comes, and announced as the contact's change.
+  ASSERT_TRUE(log_.WaitFor("OnlineFullUserDataChange " + std::to_string(uin)));
+
+  ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+  ASSERT_EQ(count, 1);
+  const TUserData &u = *Users(online)[0];
+  EXPECT_EQ(u.UIN, uin);
+  EXPECT_EQ(u.Nickname, "Bob");
+  EXPECT_EQ(u.Firstname, "Robert");
+  EXPECT_EQ(u.Lastname, "Builder");
+  EXPECT_EQ(u.Email, "bob@example.org");
+  EXPECT_EQ(u.City, "Porto");
+  EXPECT_EQ(u.Country, "Portugal");
+  EXPECT_EQ(u.Age, YearsSince(1980, 1, 1));
+  FreeAll(online);
+
+  // In both of its groups; Work also lists Carol's group membership but not Carol, who is off.
+  TList groups;
+  ASSERT_TRUE(talvane_->GetGroupOnlineListDetails(count, groups));
+  std::map<std::string, std::vector<int>> members;
+  for (TObject *o : groups) {
+    auto *g = static_cast<TGroupData *>(o);
+    for (TObject *m : g->Users)
+      members[g->Name.c_str()].push_back(static_cast<TUserData *>(m)->UIN);
+    members[g->Name.c_str()];
+  }
+  for (TObject *o : groups)
+    delete o;
+  EXPECT_EQ(members,
+            (std::map<std::string, std::vector<int>>{{"Friends", {uin}}, {"Work", {uin}}}));
+
+  // A contact that is not there is not found; one that is, is.
+  TUserData byNumber;
+  ASSERT_TRUE(talvane_->GetFullUserData(uin, byNumber));
+  EXPECT_EQ(byNumber.Lastname, "Builder");
+  TUserData unknown;
+  EXPECT_FALSE(talvane_->GetFullUserData(999, unknown));
+
+  // A change of presence is a change of the contact's data.
+  bob.SetPresence("away", "lunch");
+  EXPECT_TRUE(log_.WaitFor("OnlineFullUserDataChange " + std::to_string(uin)));
+
+  ASSERT_TRUE(bob.SignOff());
+  EXPECT_TRUE(log_.WaitFor("OnlineListChange 0"));
+  ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+  EXPECT_EQ(count, 0);
+  FreeAll(online);
+}
+
+TEST_F(EndToEnd, TheBurstOfASignOnIsOneNotificationOfEachKind) {
+  Peer bob(server_), carol(server_);
+  ASSERT_TRUE(bob.SignOn("bob", "bob-secret"));
+  ASSERT_TRUE(carol.SignOn("carol", "carol-secret"));
+  // Subscribed before the bridge signs on, so that the whole burst is seen.
+  ASSERT_TRUE(bridge_.Start(false));
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  ASSERT_TRUE(bridge_.Process().WaitForLine("icqbridge: signed on as alice@localhost"));
+  ASSERT_TRUE(log_.WaitFor("OwnerChange "));
+  const int bobUin = NumberOf("bob@localhost"), carolUin = NumberOf("carol@localhost");
+  ASSERT_NE(bobUin, 0);
+  ASSERT_NE(carolUin, 0);
+  // A change after the burst marks its end in the order the notifications came.
+  bob.SetPresence("away");
+  ASSERT_TRUE(log_.WaitFor("OnlineFullUserDataChange " + std::to_string(bobUin)));
+  const std::vector<std::string> entries = log_.Entries();
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i + 1 < entries.size(); ++i)
+    ++seen[entries[i]];
+  EXPECT_EQ(seen["OnlineListChange 1"], 1);
+  EXPECT_EQ(seen["OnlineListChange 0"], 0);
+  EXPECT_EQ(seen["OwnerChange " + std::to_string(NumberOfOwner())], 1);
+  EXPECT_LE(seen["OnlineFullUserDataChange " + std::to_string(bobUin)], 1);
+  EXPECT_LE(seen["OnlineFullUserDataChange " + std::to_string(carolUin)], 1);
+  // Both are in the list the one notification announced.
+  int count = 0;
+  TList online;
+  ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+  EXPECT_EQ(count, 2);
+  FreeAll(online);
+}
+
+TEST_F(EndToEnd, MessagesReachThePeerWithTheirExactText) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Peer bob(server_);
+  const int uin = SignOnAndWait(bob, "bob");
+  ASSERT_NE(uin, 0);
+  const std::string texts[] = {
+      "<b>&",
+      "a <i>tag</i> &amp; an entity stay as typed",
+      "\"quotes\" and 'apostrophes'",
+      "two\nlines",
+  };
+  for (const std::string &text : texts) {
+    ASSERT_TRUE(talvane_->SendMessage(uin, text.c_str())) << text;
+    EXPECT_EQ(bob.WaitForMessage("alice@localhost"), text);
+  }
+  // The API's code page on the way in, UTF-8 on the wire.
+  ASSERT_TRUE(talvane_->SendURL(uin, "caf\xe9 \x80 http://example.org/?a=1&b=2"));
+  EXPECT_EQ(bob.WaitForMessage("alice@localhost"),
+            "caf\xc3\xa9 \xe2\x82\xac http://example.org/?a=1&b=2");
+  // Nobody by that number.
+  EXPECT_FALSE(talvane_->SendMessage(4242, "hello"));
+}
+
+TEST_F(EndToEnd, TheOwnersStateIsSeenByThePeer) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Peer bob(server_);
+  ASSERT_TRUE(bob.SignOn("bob", "bob-secret"));
+  ASSERT_TRUE(bob.WaitForPresence("alice@localhost", "available"));
+  const std::pair<int, const char *> states[] = {
+      {1, "away"}, {2, "xa"}, {3, "dnd"}, {4, "chat"}, {0, "available"}};
+  for (const auto &[state, show] : states) {
+    ASSERT_TRUE(talvane_->SetOwnerState(state)) << state;
+    EXPECT_TRUE(bob.WaitForPresence("alice@localhost", show)) << state << " " << show;
+  }
+  EXPECT_FALSE(talvane_->SetOwnerState(77));
+  // No equivalent on an IM network.
+  EXPECT_FALSE(talvane_->SetOwnerPhoneState(1));
+  EXPECT_FALSE(talvane_->SendExternal(1, "a", "b", true));
+}
+
+TEST_F(EndToEnd, FilesGoBothWaysAndArriveWhole) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Peer bob(server_);
+  const int uin = SignOnAndWait(bob, "bob");
+  ASSERT_NE(uin, 0);
+  testsupport::TempFolder files("icqbridge-files");
+  std::string content;
+  for (int i = 0; i < 20000; ++i)
+    content += static_cast<char>(i * 7 + i / 256);
+  WriteFile(files.File("report.bin"), content);
+
+  // From the peer, under a name that tries to leave the download folder. libpurple takes the
+  // stream's end without acknowledging it, so the peer's own report of the end is not waited
+  // for: the bridge's notification is what counts.
+  bob.Command("sendfile alice@localhost/icqbridge " +
+              bridgetest::EscapeWord(files.File("report.bin")) + " ../escape.bin");
+  const std::optional<std::string> event = log_.WaitFor("FileReceived ");
+  ASSERT_TRUE(event);
+  const std::string path = event->substr(std::string("FileReceived ").size());
+  EXPECT_EQ(path, bridge_.Downloads() + "/escape.bin");
+  EXPECT_EQ(ReadFile(path), content);
+
+  // To the peer, through the protocol's own transfer.
+  testsupport::TempFolder inbox("icqbridge-inbox");
+  bob.ReceiveFilesInto(inbox.Path());
+  ASSERT_TRUE(talvane_->SendFile(uin, files.File("report.bin").c_str()));
+  const std::optional<std::string> received = bob.WaitForFile();
+  ASSERT_TRUE(received) << bob.LastError();
+  EXPECT_EQ(ReadFile(*received), content);
+  // A file that is not there is refused before anything is offered.
+  EXPECT_FALSE(talvane_->SendFile(uin, files.File("missing.bin").c_str()));
+}
+
+TEST_F(EndToEnd, NumbersSurviveRestartsAndRemoval) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  TUserData owner;
+  ASSERT_TRUE(talvane_->GetFullOwnerData(owner));
+  Peer bob(server_), carol(server_);
+  const int bobUin = SignOnAndWait(bob, "bob");
+  const int carolUin = SignOnAndWait(carol, "carol");
+  ASSERT_NE(bobUin, 0);
+  ASSERT_NE(carolUin, 0);
+  EXPECT_NE(bobUin, carolUin);
+  EXPECT_NE(bobUin, owner.UIN);
+
+  // Dave is added to the owner's roster, removed and added again: his number stays his, and
+  // stays his after a restart.
+  server_.AddAccount("dave", "dave-secret");
+  Peer aliceElsewhere(server_);
+  ASSERT_TRUE(aliceElsewhere.SignOn("alice", "alice-secret", "desk"));
+  auto readd = [&]() -> std::string {
+    if (!aliceElsewhere.AddRosterEntry("dave@localhost", "Dave", {"Friends"})) return "not added";
+    if (!bridge_.Process().WaitForLine("(dave@localhost) added")) return "not seen added";
+    const std::vector<std::string> lines = bridge_.Process().Lines();
+    const auto it = std::find_if(lines.rbegin(), lines.rend(), [](const std::string &l) {
+      return l.find("(dave@localhost) added") != std::string::npos;
+    });
+    if (!aliceElsewhere.RemoveRosterEntry("dave@localhost")) return "not removed";
+    if (!bridge_.Process().WaitForLine("(dave@localhost) removed")) return "not seen removed";
+    return *it;
+  };
+  const std::string daveFirst = readd();
+  ASSERT_EQ(daveFirst.rfind("contact ", 0), 0u) << daveFirst;
+  EXPECT_EQ(readd(), daveFirst);
+  const int daveUin = std::atoi(daveFirst.c_str() + 8);
+  EXPECT_NE(daveUin, bobUin);
+  EXPECT_NE(daveUin, carolUin);
+  EXPECT_NE(daveUin, owner.UIN);
+
+  talvane_.reset();
+  ASSERT_TRUE(bob.SignOff());
+  ASSERT_TRUE(carol.SignOff());
+  bridge_.Stop();
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  TUserData again;
+  ASSERT_TRUE(talvane_->GetFullOwnerData(again));
+  EXPECT_EQ(again.UIN, owner.UIN);
+  // In the other order than before: the numbers go by the contact, not by who came first.
+  Peer carol2(server_), bob2(server_);
+  EXPECT_EQ(SignOnAndWait(carol2, "carol"), carolUin);
+  EXPECT_EQ(SignOnAndWait(bob2, "bob"), bobUin);
+  EXPECT_EQ(readd(), daveFirst);
+}
+
+TEST_F(EndToEnd, ALostConnectionIsMadeAgain) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Peer bob(server_);
+  const int uin = SignOnAndWait(bob, "bob");
+  ASSERT_NE(uin, 0);
+  server_.Stop();
+  ASSERT_TRUE(bridge_.Process().WaitForLine("connection lost"));
+  // The contacts went with the connection.
+  EXPECT_TRUE(log_.WaitFor("OnlineListChange 0"));
+  int count = -1;
+  TList online;
+  ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+  EXPECT_EQ(count, 0);
+  FreeAll(online);
+  // Tried again until the server is back; the contacts keep their numbers.
+  server_.Start();
+  ASSERT_TRUE(bridge_.Process().WaitForLine("icqbridge: signed on as alice@localhost", 15s));
+  Peer again(server_);
+  EXPECT_EQ(SignOnAndWait(again, "bob"), uin);
+  ASSERT_TRUE(talvane_->SendMessage(uin, "back"));
+  EXPECT_EQ(again.WaitForMessage("alice@localhost"), "back");
+}
+
+TEST_F(EndToEnd, AWrongPasswordEndsTheBridgeWithAClearError) {
+  BridgeProcess wrong(server_, "not-the-password");
+  const testsupport::RunResult r = testsupport::RunToEnd(
+      ICQBRIDGE_PATH, {"--config", wrong.ConfigPath(), "--socket", wrong.Socket()});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  EXPECT_NE(r.Err.find("sign-on failed"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("alice@localhost"), std::string::npos) << r.Err;
+  // The socket is gone with it.
+  struct stat st;
+  EXPECT_NE(::lstat(wrong.Socket().c_str(), &st), 0);
+}
+
+TEST_F(EndToEnd, ASecondBridgeOnTheSameSocketIsRefused) {
+  ASSERT_TRUE(bridge_.Start());
+  const testsupport::RunResult r = testsupport::RunToEnd(
+      ICQBRIDGE_PATH, {"--config", bridge_.ConfigPath(), "--socket", bridge_.Socket()});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Err.find("in use"), std::string::npos) << r.Err;
+  // The first one still serves.
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  TUserData owner;
+  EXPECT_TRUE(talvane_->GetFullOwnerData(owner));
+
+  // Stopped by a signal, it signs off, takes its socket away and exits with 0.
+  Peer bob(server_);
+  ASSERT_TRUE(bob.SignOn("bob", "bob-secret"));
+  ASSERT_TRUE(bob.WaitForPresence("alice@localhost", "available"));
+  bridge_.Process().Signal(SIGTERM);
+  EXPECT_EQ(bridge_.Process().ExitCode(), 0);
+  EXPECT_TRUE(bob.WaitForPresence("alice@localhost", "unavailable"));
+  struct stat st;
+  EXPECT_NE(::lstat(bridge_.Socket().c_str(), &st), 0);
+}
+
+// Configurations that are refused before anything starts, each with where and why.
+TEST(Configuration, BadFilesAreRefusedWithTheirPlaceAndStatusTwo) {
+  testsupport::TempFolder folder("icqbridge-config");
+  WriteFile(folder.File("open-password"), "secret\n", 0644);
+  WriteFile(folder.File("password"), "secret\n", 0600);
+  struct Case {
+    const char *text;
+    const char *expected;
+  } cases[] = {
+      {"{\"user\": \"a@b\", \"password\": \"x\",", "not valid JSON"},
+      {"[1, 2]", "must be a JSON object"},
+      {"{\"password\": \"x\"}", "\"user\" is missing"},
+      {"{\"user\": \"a@b\"}", "\"password\" or \"password_file\" is missing"},
+      {"{\"user\": \"nodomain\", \"password\": \"x\"}", "/user"},
+      {"{\"user\": \"a@b\", \"password\": \"x\", \"port\": 70000}",
+       "/port: must be from 1 to 65535"},
+      {"{\"user\": \"a@b\", \"password\": \"x\", \"colour\": 1}", "/colour: no such setting"},
+      {"{\"user\": \"a@b\", \"password_file\": \"open-password\"}", "chmod 0600"},
+      {"{\"user\": \"a@b\", \"password_file\": \"missing\"}", "/password_file"},
+      {"{\"user\": \"a@b\", \"password\": \"x\", \"password_file\": \"password\"}", "not both"},
+      {"{\"user\": \"a@b\", \"password\": \"x\", \"security\": \"none\"}", "/security"},
+      {"{\"user\": \"a@b\", \"password\": \"x\", \"firewall\": [1, 2]}", "64 bytes"},
+  };
+  for (const Case &c : cases) {
+    WriteFile(folder.File("bridge.json"), c.text);
+    const testsupport::RunResult r = testsupport::RunToEnd(
+        ICQBRIDGE_PATH, {"--config", folder.File("bridge.json"), "--socket", folder.File("s")});
+    EXPECT_EQ(r.ExitCode, 2) << c.text;
+    EXPECT_NE(r.Err.find(c.expected), std::string::npos) << c.text << "\n" << r.Err;
+    EXPECT_NE(r.Err.find(folder.File("bridge.json")), std::string::npos) << r.Err;
+  }
+
+  // A password in the configuration itself makes it a secret file: open to others, refused.
+  WriteFile(folder.File("bridge.json"), "{\"user\": \"a@b\", \"password\": \"x\"}", 0644);
+  const testsupport::RunResult open = testsupport::RunToEnd(
+      ICQBRIDGE_PATH, {"--config", folder.File("bridge.json"), "--socket", folder.File("s")});
+  EXPECT_EQ(open.ExitCode, 2);
+  EXPECT_NE(open.Err.find("/password: the file is owned by uid"), std::string::npos) << open.Err;
+  EXPECT_NE(open.Err.find("chmod 0600"), std::string::npos) << open.Err;
+}
+
+// libpurple's protocols find the bridge's own address functions only when the program exports
+// them; without, every address of the machine would be offered to peers.
+TEST(OfferedAddresses, TheProgramExportsItsAddressFunctions) {
+  const testsupport::RunResult r =
+      testsupport::RunToEnd("nm", {"-D", "--defined-only", ICQBRIDGE_PATH});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  for (const char *name : {"purple_network_get_all_local_system_ips", "purple_network_get_my_ip"})
+    EXPECT_NE(r.Out.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+}
+
+TEST(CommandLine, HelpVersionAndUsageErrors) {
+  testsupport::RunResult r = testsupport::RunToEnd(ICQBRIDGE_PATH, {"--help"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_NE(r.Out.find("--config"), std::string::npos);
+  EXPECT_NE(r.Out.find("Exit status"), std::string::npos);
+  r = testsupport::RunToEnd(ICQBRIDGE_PATH, {"--version"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out.rfind("icqbridge ", 0), 0u) << r.Out;
+  r = testsupport::RunToEnd(ICQBRIDGE_PATH, {});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Err.find("--config"), std::string::npos) << r.Err;
+  r = testsupport::RunToEnd(ICQBRIDGE_PATH, {"--config", "/nonexistent/bridge.json"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Err.find("/nonexistent/bridge.json"), std::string::npos) << r.Err;
+}
+
+} // namespace

@@ -1,0 +1,321 @@
+// icqsim's server as a client that speaks the frames itself meets it, on a Unix socket or on
+// Windows a named pipe: many clients at once, the lines of --verbose, peers that misbehave,
+// and what ends it.
+#include "support/RawClient.h"
+#include "support/Sim.h"
+
+#include <icqproto/Frame.h>
+#include <icqproto/Message.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
+using icqproto::Message;
+using icqproto::Op;
+using icqproto::Role;
+using icqtest::RawClient;
+using icqtest::Sim;
+
+namespace {
+
+Message Request(Op op, std::vector<int32_t> ints = {}) {
+  Message m;
+  m.op = op;
+  m.ints = std::move(ints);
+  return m;
+}
+
+// The demo's version, which GetVersion answers.
+constexpr int32_t kDemoVersion = 3;
+
+// Asks for the version on a greeted connection: whether the answer came, and right.
+bool AsksVersion(RawClient &client) {
+  Message reply;
+  return client.Write(Request(Op::GetVersion)) && client.Read(reply) && reply.op == Op::Reply &&
+         reply.ints.size() == 2 && reply.ints[0] == 1 && reply.ints[1] == kDemoVersion;
+}
+
+// More than one wait for many objects can watch on Windows (63 besides its own), all connected
+// at the same time, each answered.
+TEST(Server, ServesMoreClientsAtOnceThanOneWaitCanWatch) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  constexpr int kClients = 100;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>(sim.SocketPath()));
+    ASSERT_TRUE(clients.back()->Connected()) << "client " << i;
+    ASSERT_TRUE(clients.back()->Greet(i % 2 ? Role::Notifications : Role::Calls)) << "client " << i;
+  }
+  // Each asks while all stay connected; the last ones first, to reach those accepted last.
+  for (int i = kClients - 1; i >= 0; --i) {
+    if (i % 2) continue;
+    EXPECT_TRUE(AsksVersion(*clients[i])) << "client " << i;
+  }
+  Message subscribe;
+  subscribe.op = Op::Subscribe;
+  subscribe.ints = {kDemoVersion};
+  subscribe.bytes = {2};
+  for (int i = 1; i < kClients; i += 2)
+    ASSERT_TRUE(clients[i]->Write(subscribe));
+  for (int i = 1; i < kClients; i += 2) {
+    Message reply;
+    ASSERT_TRUE(clients[i]->Read(reply)) << "client " << i;
+    EXPECT_EQ(reply.op, Op::Reply);
+  }
+  sim.Process().Send("dock 7");
+  ASSERT_TRUE(
+      sim.Process().WaitForLine("notify 2 to " + std::to_string(kClients / 2) + " subscribers"));
+  for (int i = 1; i < kClients; i += 2) {
+    Message notice;
+    ASSERT_TRUE(clients[i]->Read(notice)) << "client " << i;
+    EXPECT_EQ(notice.op, Op::Notify);
+    EXPECT_EQ(notice.ints, (std::vector<int32_t>{2, 0, 7}));
+  }
+}
+
+TEST(Server, VerboseShowsEachConnectionItsCallsAndItsEnd) {
+  Sim sim({}, {"--verbose"});
+  ASSERT_TRUE(sim.Listening());
+  auto &icqsim = sim.Process();
+  RawClient calls(sim.SocketPath());
+  ASSERT_TRUE(calls.Greet(Role::Calls));
+  EXPECT_TRUE(icqsim.WaitForLine("[1] connected (calls)"));
+  ASSERT_TRUE(AsksVersion(calls));
+  EXPECT_TRUE(icqsim.WaitForLine("[1] GetVersion: ok"));
+
+  icqsim.Send("fail GetDockingState on");
+  ASSERT_TRUE(icqsim.WaitForLine("GetDockingState fails"));
+  Message reply;
+  ASSERT_TRUE(calls.Write(Request(Op::GetDockingState)));
+  ASSERT_TRUE(calls.Read(reply));
+  EXPECT_EQ(reply.ints.at(0), 0);
+  EXPECT_TRUE(icqsim.WaitForLine("[1] GetDockingState: failed"));
+
+  // A list's answer comes whole from what icqsim keeps, and is named as any other.
+  ASSERT_TRUE(calls.Write(Request(Op::GetOnlineListDetails)));
+  ASSERT_TRUE(calls.Read(reply));
+  EXPECT_EQ(reply.users.size(), 3u);
+  EXPECT_TRUE(icqsim.WaitForLine("[1] GetOnlineListDetails: ok"));
+
+  RawClient notices(sim.SocketPath());
+  ASSERT_TRUE(notices.Greet(Role::Notifications));
+  EXPECT_TRUE(icqsim.WaitForLine("[2] connected (notifications)"));
+  calls.Close();
+  EXPECT_TRUE(icqsim.WaitForLine("[1] disconnected"));
+  notices.Close();
+  EXPECT_TRUE(icqsim.WaitForLine("[2] disconnected"));
+}
+
+TEST(Server, WithoutVerboseConnectionsAndCallsPassQuietly) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  {
+    RawClient calls(sim.SocketPath());
+    ASSERT_TRUE(calls.Greet(Role::Calls));
+    ASSERT_TRUE(AsksVersion(calls));
+  }
+  // A line that comes after whatever the call and the hang-up made icqsim say.
+  sim.Process().Send("version 9");
+  ASSERT_TRUE(sim.Process().WaitForLine("version 9"));
+  for (const std::string &line : sim.Process().Lines()) {
+    EXPECT_EQ(line.find("connected"), std::string::npos) << line;
+    EXPECT_EQ(line.find("GetVersion"), std::string::npos) << line;
+  }
+}
+
+TEST(Server, RefusedLibraryReadsItsRefusalBeforeTheHangUp) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  RawClient client(sim.SocketPath());
+  Message hello = icqproto::MakeHello(Role::Calls);
+  hello.ints[1] = icqproto::kVersion + 1;
+  ASSERT_TRUE(client.Write(hello));
+  Message welcome;
+  ASSERT_TRUE(client.Read(welcome));
+  EXPECT_EQ(welcome.op, Op::Welcome);
+  EXPECT_EQ(welcome.ints.at(2), 0);
+  EXPECT_TRUE(client.HungUp());
+  EXPECT_TRUE(sim.Process().WaitForLine("refused a library of another protocol version"));
+}
+
+struct Misbehaviour {
+  const char *name;
+  // What is sent after the greeting; made when the case runs, since the frame module's tables
+  // need not be ready while this table is.
+  std::vector<uint8_t> (*bytes)();
+  std::string line; // what icqsim says as it drops the connection
+};
+
+// A frame around payload, whatever the payload holds.
+std::vector<uint8_t> FrameOf(const std::vector<uint8_t> &payload) {
+  std::vector<uint8_t> bytes(icqproto::kHeaderSize + payload.size());
+  const auto size = static_cast<uint32_t>(payload.size());
+  for (std::size_t i = 0; i < icqproto::kHeaderSize; ++i)
+    bytes[i] = static_cast<uint8_t>(size >> (8 * i));
+  std::copy(payload.begin(), payload.end(), bytes.begin() + icqproto::kHeaderSize);
+  return bytes;
+}
+
+const Misbehaviour Misbehaviours[] = {
+    {"PartOfAFrameThenNothing",
+     [] {
+       return std::vector<uint8_t>{10, 0, 0, 0, 7};
+     },
+     "sent part of a frame and then nothing"},
+    {"OversizedHeader",
+     [] {
+       return std::vector<uint8_t>{0xff, 0xff, 0xff, 0x7f};
+     },
+     std::string("dropped a connection: ") + icqproto::StatusName(icqproto::Status::Oversized)},
+    {"UnknownOp",
+     [] {
+       return FrameOf({200, 0, 0, 0, 0});
+     },
+     std::string("dropped a connection: ") + icqproto::StatusName(icqproto::Status::UnknownOp)},
+    {"NotificationOnTheCallsConnection",
+     [] {
+       Message m;
+       m.op = Op::Notify;
+       m.ints = {0, 0, 1};
+       return icqproto::EncodeFrame(m);
+     },
+     "dropped a connection: unexpected message"},
+};
+
+class DroppedPeer : public testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(DroppedPeer, IsHungUpOnAndTheNextClientIsServed) {
+  Sim sim({}, {"--partial-frame-timeout-ms", "300"});
+  ASSERT_TRUE(sim.Listening());
+  RawClient peer(sim.SocketPath());
+  ASSERT_TRUE(peer.Greet(Role::Calls));
+  const std::vector<uint8_t> bytes = GetParam().bytes();
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(peer.Write(bytes));
+  EXPECT_TRUE(peer.HungUp());
+  EXPECT_TRUE(sim.Process().WaitForLine(GetParam().line));
+  RawClient next(sim.SocketPath());
+  ASSERT_TRUE(next.Greet(Role::Calls));
+  EXPECT_TRUE(AsksVersion(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, DroppedPeer, testing::ValuesIn(Misbehaviours),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A program with no console cannot be sent a stop signal on Windows, so there the parent that
+// started icqsim on a pipe stops it by closing that pipe; elsewhere icqsim serves on until a
+// signal, so that it can run with its input at an end.
+TEST(Server, EndOfPipedInput) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  sim.Process().Send("show");
+  ASSERT_TRUE(sim.Process().WaitForLine("owner 100000"));
+  sim.Process().CloseInput();
+#ifdef _WIN32
+  EXPECT_TRUE(sim.Process().WaitForExit(std::chrono::seconds(5)));
+  EXPECT_EQ(sim.Process().ExitCode(), 0);
+#else
+  EXPECT_FALSE(sim.Process().WaitForExit(std::chrono::milliseconds(300)));
+  RawClient client(sim.SocketPath());
+  ASSERT_TRUE(client.Greet(Role::Calls));
+  EXPECT_TRUE(AsksVersion(client));
+#endif
+}
+
+TEST(Server, QuitEndsItWithStatusZero) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  RawClient client(sim.SocketPath());
+  ASSERT_TRUE(client.Greet(Role::Calls));
+  sim.Process().Send("quit");
+  EXPECT_TRUE(sim.Process().WaitForExit(std::chrono::seconds(5)));
+  EXPECT_EQ(sim.Process().ExitCode(), 0);
+  EXPECT_TRUE(client.HungUp());
+}
+
+#ifdef _WIN32
+
+std::string CurrentUser() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<uint8_t> info(size);
+  std::string sid;
+  LPSTR text = nullptr;
+  if (GetTokenInformation(token, TokenUser, info.data(), size, &size) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(info.data())->User.Sid, &text)) {
+    sid = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// The pipe's own access list: one entry, which admits the user that runs icqsim, and nobody
+// else (no entry for Everyone, the local group or the anonymous user).
+TEST(PipeServer, AdmitsTheCurrentUserOnly) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  HANDLE pipe = CreateFileA(sim.SocketPath().c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                            0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD got = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor);
+  CloseHandle(pipe);
+  ASSERT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr) << "a pipe without an access list admits everybody";
+  ASSERT_EQ(dacl->AceCount, 1);
+  void *ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  LPSTR text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<PSID>(&allowed->SidStart), &text));
+  EXPECT_EQ(std::string(text), CurrentUser());
+  LocalFree(text);
+  LocalFree(descriptor);
+}
+
+TEST(PipeServer, SecondIcqsimOnTheSamePipeIsRefused) {
+  Sim first;
+  ASSERT_TRUE(first.Listening());
+  testsupport::ChildProcess second(ICQSIM_PATH, {"--socket", first.SocketPath()},
+                                   testsupport::ChildProcess::Stderr::Apart);
+  EXPECT_TRUE(second.WaitForErrorLine("is in use by another icqsim"));
+  ASSERT_TRUE(second.WaitForExit(std::chrono::seconds(10)));
+  EXPECT_EQ(second.ExitCode(), 1);
+  // The first one serves on.
+  RawClient client(first.SocketPath());
+  ASSERT_TRUE(client.Greet(Role::Calls));
+  EXPECT_TRUE(AsksVersion(client));
+}
+
+TEST(PipeServer, NameThatIsNoLocalPipeIsRefused) {
+  testsupport::TempFolder folder;
+  for (const std::string &name : {folder.File("api.sock"), std::string("\\\\server\\pipe\\x")}) {
+    testsupport::ChildProcess icqsim(ICQSIM_PATH, {"--socket", name},
+                                     testsupport::ChildProcess::Stderr::Apart);
+    EXPECT_TRUE(icqsim.WaitForErrorLine("not a local pipe name")) << name;
+    ASSERT_TRUE(icqsim.WaitForExit(std::chrono::seconds(10))) << name;
+    EXPECT_EQ(icqsim.ExitCode(), 1) << name;
+  }
+}
+
+#endif
+
+} // namespace
