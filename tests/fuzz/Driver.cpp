@@ -77,11 +77,11 @@ int WriteSeeds(const std::filesystem::path &folder) {
     file.write(reinterpret_cast<const char *>(seeds[i].data()),
                static_cast<std::streamsize>(seeds[i].size()));
     if (!file) {
-      std::fprintf(stderr, "cannot write %s\n", folder.c_str());
+      std::fprintf(stderr, "cannot write %s\n", folder.string().c_str());
       return 1;
     }
   }
-  std::printf("%zu seeds written to %s\n", seeds.size(), folder.c_str());
+  std::printf("%zu seeds written to %s\n", seeds.size(), folder.string().c_str());
   return 0;
 }
 
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
   if (args.size() >= 2 && args[0] == "--corpus") {
     const std::filesystem::path folder = args[1];
     if (!std::filesystem::is_directory(folder)) {
-      std::fprintf(stderr, "no corpus folder %s\n", folder.c_str());
+      std::fprintf(stderr, "no corpus folder %s\n", folder.string().c_str());
       return 1;
     }
     for (const auto &entry : std::filesystem::directory_iterator(folder))

@@ -117,5 +117,4 @@ TEST_F(EventLogTest, TheLogFollowsItsNewestLine) {
   EXPECT_EQ(headless::StateOf(*form->lstLog).ShownItem, -1);
 }
 
-
 } // namespace

@@ -581,14 +581,10 @@ TEST_F(Win32GuiTest, MiscPage) {
 TEST_F(Win32GuiTest, TabMovesThroughTheTabOrder) {
   ASSERT_EQ(Form1->TabbedNotebook1->PageIndex(), 2);
   const TWinControl *order[] = {
-      Form1->btnGetOnlineListPlacement,
-      Form1->btnGetOnlineListDetails,
-      Form1->btnGetOnlineListType,
-      Form1->lstOnlineUsers,
-      Form1->btnGetDockingState,
-      Form1->btnGetGroupOnlineListDetails,
-      Form1->btnRegisterNotify,
-      Form1->lstLog,
+      Form1->btnGetOnlineListPlacement, Form1->btnGetOnlineListDetails,
+      Form1->btnGetOnlineListType,      Form1->lstOnlineUsers,
+      Form1->btnGetDockingState,        Form1->btnGetGroupOnlineListDetails,
+      Form1->btnRegisterNotify,         Form1->lstLog,
       Form1->btnGetOnlineListPlacement,
   };
   SetFocus(WindowOf(*order[0]));

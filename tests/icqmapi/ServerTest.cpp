@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,10 @@ struct Misbehaviour {
   std::vector<uint8_t> (*bytes)();
   std::string line; // what icqsim says as it drops the connection
 };
+
+void PrintTo(const Misbehaviour &m, std::ostream *out) {
+  *out << m.name;
+}
 
 // A frame around payload, whatever the payload holds.
 std::vector<uint8_t> FrameOf(const std::vector<uint8_t> &payload) {

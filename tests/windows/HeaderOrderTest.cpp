@@ -3,8 +3,14 @@
 #include "HeaderOrderCase.h"
 #include "TalvaneTestSupport.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+// The case by its name, in test names and failures, not by its address.
+void PrintTo(const THeaderOrderCase *c, std::ostream *out) {
+  *out << c->Name;
+}
 
 namespace {
 

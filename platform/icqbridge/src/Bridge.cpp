@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -36,8 +37,8 @@ constexpr const char *kUi = "icqbridge";
 // libpurple reports the roster, the presences and the vCards of a sign-on as a burst of
 // changes. Until the burst is over (nothing new for kQuietMicros), at most kSettleMicros after
 // signing on, what comes goes out as one notification of each kind.
-constexpr gint64 kSettleMicros = 2000 * 1000;
-constexpr gint64 kQuietMicros = 100 * 1000;
+constexpr gint64 kSettleMicros = gint64{2000} * 1000;
+constexpr gint64 kQuietMicros = gint64{100} * 1000;
 constexpr unsigned kMaxReconnectDelay = 60;
 
 // libpurple's event loop on GLib's default context, as libpurple's own clients run it.
@@ -213,9 +214,13 @@ std::string DownloadName(const std::string &folder, const std::string &offered) 
   const std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
   const std::string extension = stem.size() == clean.size() ? "" : clean.substr(dot);
   std::string candidate = clean;
+  std::string path;
   struct stat st;
-  for (int n = 2; ::lstat((folder + "/" + candidate).c_str(), &st) == 0; ++n)
-    candidate = stem + " (" + std::to_string(n) + ")" + extension;
+  for (int n = 2;; ++n) {
+    path.assign(folder).append("/").append(candidate);
+    if (::lstat(path.c_str(), &st) != 0) break;
+    candidate.assign(stem).append(" (").append(std::to_string(n)).append(")").append(extension);
+  }
   return candidate;
 }
 
@@ -567,6 +572,8 @@ void Bridge::RequestVCard(const std::string &name) {
     g_free(to);
   }
   iq += "><vCard xmlns='vcard-temp'/></iq>";
+  // send_raw takes the length as an int; a name that long is nobody's.
+  if (iq.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
   vcardRequests_[id] = name;
   info->send_raw(gc, iq.c_str(), static_cast<int>(iq.size()));
 }

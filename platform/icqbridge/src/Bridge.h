@@ -7,19 +7,15 @@
 #include "Records.h"
 #include "UinTable.h"
 
+#include <glib.h>
+#include <purple.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
-
-typedef struct _PurpleAccount PurpleAccount;
-typedef struct _PurpleBuddy PurpleBuddy;
-typedef struct _PurpleConnection PurpleConnection;
-typedef struct _PurpleXfer PurpleXfer;
-typedef struct _xmlnode xmlnode;
-typedef struct _GMainLoop GMainLoop;
 
 namespace icqbridge {
 

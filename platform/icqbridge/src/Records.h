@@ -3,10 +3,9 @@
 #pragma once
 
 #include <ICQAPIData.h>
+#include <xmlnode.h>
 
 #include <string>
-
-typedef struct _xmlnode xmlnode;
 
 namespace icqbridge {
 

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <iostream>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,7 +25,9 @@ extern "C" const char *__lsan_default_suppressions() {
 #define ICQBRIDGE_VERSION "0"
 #endif
 
-int main(int argc, char **argv) {
+namespace {
+
+int Serve(int argc, char **argv) {
   CLI::App app{"icqbridge: serves applications built on the client API library (ICQMAPI) from a "
                "real IM account (XMPP) through libpurple, on the socket icqsim would use."};
   std::string configFile;
@@ -85,4 +88,19 @@ int main(int argc, char **argv) {
   }
   icqbridge::Bridge bridge(std::move(config), socketPath, debug);
   return bridge.Run();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // Anything that escapes (memory running out, a library's own exception) is reported with
+  // the failure status rather than ending the process through std::terminate.
+  try {
+    return Serve(argc, argv);
+  } catch (const std::exception &e) {
+    std::cerr << "icqbridge: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "icqbridge: an unknown exception ended the bridge\n";
+  }
+  return icqbridge::kExitFailure;
 }

@@ -97,8 +97,11 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   Connection connection;
   if (!pool.Take(connection, deadline)) return false;
   struct Giver {
-    Connection &connection;
+    explicit Giver(Connection &c) : connection(c) {}
+    Giver(const Giver &) = delete;
+    Giver &operator=(const Giver &) = delete;
     ~Giver() { pool.Give(std::move(connection)); }
+    Connection &connection;
   } giver{connection};
 
   // A client restarted since the connection's last call, or a changed variable, leaves it

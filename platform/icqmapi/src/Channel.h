@@ -41,6 +41,7 @@ public:
   bool Handshake(icqproto::Role role, Deadline deadline);
   Channel(const Channel &) = delete;
   Channel &operator=(const Channel &) = delete;
+  ~Channel() = default;
 
   bool Send(const icqproto::Message &m, Deadline deadline);
   // False on end of stream, a malformed or oversized frame, or the deadline. Reads what the

@@ -80,7 +80,7 @@ thread_local const Subscription *readerOf = nullptr;
 // Calls the function installed for m's number, if s subscribed to it.
 void Deliver(const Subscription &s, const Message &m) {
   const int32_t number = m.ints[0];
-  if (number < 0 || number >= kNumbers || !s.numbers.test(number)) return;
+  if (number < 0 || number >= kNumbers || !s.numbers.test(static_cast<std::size_t>(number))) return;
   void *function = installed[number].load();
   if (!function) return;
   const int32_t value = m.ints[2];
@@ -238,6 +238,9 @@ std::unique_ptr<Subscription> Replace(std::unique_ptr<Subscription> next) {
 // Without a platform's own hook (DllMain on Windows) the subscriptions end with the static
 // objects; where the hook ran first this finds nothing left.
 struct Unloader {
+  Unloader() = default;
+  Unloader(const Unloader &) = delete;
+  Unloader &operator=(const Unloader &) = delete;
   ~Unloader() { icqmapi::EndSubscriptionsAtUnload(false); }
 } unloader;
 
@@ -254,9 +257,10 @@ void icqmapi::EndSubscriptionsAtUnload(bool processEnding) {
   }
   for (auto &s : left) {
     if (processEnding) {
-      // Its thread is gone, perhaps in the middle of its work: nothing of it is touched.
+      // Its thread is gone, perhaps in the middle of its work: nothing of it is touched, not
+      // even its memory, which is left to the ending process.
       s->reader.Abandon();
-      s.release();
+      static_cast<void>(s.release());
       continue;
     }
     // The retired ones were told to stop when they ended.

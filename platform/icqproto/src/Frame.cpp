@@ -163,7 +163,7 @@ bool AppendFrame(const Message &m, std::vector<uint8_t> &out) {
     out.resize(start);
     return false;
   }
-  for (int i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < 4; ++i)
     out[start + i] = static_cast<uint8_t>(payload >> (8 * i));
   return true;
 }

@@ -30,6 +30,8 @@ bool TimedOut() {
 class SocketTransport final : public Transport {
 public:
   explicit SocketTransport(int fd) : fd_(fd) {}
+  SocketTransport(const SocketTransport &) = delete;
+  SocketTransport &operator=(const SocketTransport &) = delete;
   ~SocketTransport() override { ::close(fd_); }
 
   bool Write(const uint8_t *data, std::size_t size, Deadline deadline) override {

@@ -29,6 +29,10 @@ struct ReaderThread::State {
   HANDLE parked = nullptr; // set by the thread once done, at unload
   HANDLE never = nullptr;  // never set: what a parked thread waits on until it is terminated
 
+  State() = default;
+  // The thread holds the address of its state.
+  State(const State &) = delete;
+  State &operator=(const State &) = delete;
   ~State() {
     if (thread) CloseHandle(thread);
     if (parked) CloseHandle(parked);
@@ -122,8 +126,8 @@ void ReaderThread::Unload() {
 
 void ReaderThread::Abandon() {
   // The thread and the loader's bookkeeping for it are gone with the process; the state's
-  // handles go with it too.
-  state_.release();
+  // handles go with it too, and so does the state's memory.
+  static_cast<void>(state_.release());
 }
 
 } // namespace icqmapi

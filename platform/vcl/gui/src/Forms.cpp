@@ -1,28 +1,13 @@
+#include "ExecutablePath.h"
 #include "drivers/Backend.h"
 
 #include <vcl/Forms.h>
-
-#include <filesystem>
-#include <system_error>
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace {
 
 // The file name of the running program without its directory and extension.
 String ExecutableName() {
-#if defined(_WIN32)
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return String();
-  return std::filesystem::path(std::string(path, length)).stem().string();
-#else
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? String() : path.stem().string();
-#endif
+  return vcl::detail::ExecutablePath().stem().string();
 }
 
 TApplication &TheApplication() {

@@ -48,6 +48,9 @@ public:
     if constexpr (std::is_base_of_v<Fl_Group, W>) widget_->end();
     if constexpr (HoldsControls) widget_->resizable(nullptr);
   }
+  // The widget is owned by this driver alone.
+  TWidget(const TWidget &) = delete;
+  TWidget &operator=(const TWidget &) = delete;
 
   ~TWidget() override {
     if (Fl_Group *parent = widget_->parent()) parent->remove(widget_);

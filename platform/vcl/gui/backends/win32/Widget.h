@@ -80,6 +80,9 @@ public:
     handle_ = window;
     Attach(window, *this);
   }
+  // The window is owned by this driver alone.
+  TWindow(const TWindow &) = delete;
+  TWindow &operator=(const TWindow &) = delete;
   ~TWindow() override { DestroyDriverWindow(handle_); }
 
   const TControl &Base() const override { return control_; }

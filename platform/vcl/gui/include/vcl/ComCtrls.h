@@ -22,6 +22,8 @@ private:
 class TTabbedNotebook : public TWinControl, private TStrings::TListener {
 public:
   explicit TTabbedNotebook(TComponent *AOwner);
+  TTabbedNotebook(const TTabbedNotebook &) = delete;
+  TTabbedNotebook &operator=(const TTabbedNotebook &) = delete;
   ~TTabbedNotebook() override;
   const char *ClassName() const override { return "TTabbedNotebook"; }
 

@@ -25,6 +25,8 @@ struct TSize {
 class TControl : public TComponent {
 public:
   explicit TControl(TComponent *AOwner);
+  TControl(const TControl &) = delete;
+  TControl &operator=(const TControl &) = delete;
   ~TControl() override;
 
   // Place and size in the parent's client area, in pixels.
@@ -88,6 +90,8 @@ private:
 class TWinControl : public TControl {
 public:
   explicit TWinControl(TComponent *AOwner);
+  TWinControl(const TWinControl &) = delete;
+  TWinControl &operator=(const TWinControl &) = delete;
   // Children outlive their parent only detached: their owner destroys them.
   ~TWinControl() override;
 

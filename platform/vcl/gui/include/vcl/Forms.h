@@ -38,6 +38,8 @@ private:
 class TApplication : public TComponent {
 public:
   TApplication();
+  TApplication(const TApplication &) = delete;
+  TApplication &operator=(const TApplication &) = delete;
   ~TApplication() override;
 
   // The name message boxes carry; by default the executable's name without its extension.

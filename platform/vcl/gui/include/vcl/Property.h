@@ -10,10 +10,14 @@ public:
   using TSetter = std::function<void(const T &)>;
 
   explicit TProperty(T initial = T{}) : value_(std::move(initial)) {}
+  // A property stays with its owner, whose setter it holds.
   TProperty(const TProperty &) = delete;
+  TProperty(TProperty &&) = delete;
+  ~TProperty() = default;
 
   // Assigning one property to another copies the value, as a field would.
   TProperty &operator=(const TProperty &other) { return *this = other.value_; }
+  TProperty &operator=(TProperty &&) = delete;
   TProperty &operator=(const T &value) {
     if (setter_)
       setter_(value);

@@ -24,6 +24,7 @@ public:
   TStrings(TApply apply, TListener &listener) : apply_(std::move(apply)), listener_(listener) {}
   TStrings(const TStrings &) = delete;
   TStrings &operator=(const TStrings &) = delete;
+  ~TStrings() = default;
 
   // From another thread the line is appended after the lines added before it, once the GUI
   // thread gets to it.

@@ -17,7 +17,8 @@
 #include <memory>
 #include <type_traits>
 
-#define VCL_DECLARE_CONTROL(Control, Driver) class Control;
+// Control is a class name: it cannot take parentheses.
+#define VCL_DECLARE_CONTROL(Control, Driver) class Control; // NOLINT(bugprone-macro-parentheses)
 VCL_CONTROL_KINDS(VCL_DECLARE_CONTROL)
 #undef VCL_DECLARE_CONTROL
 
@@ -28,9 +29,12 @@ public:
   virtual TApplicationDriver &Application() = 0;
   virtual TDialogDriver &Dialogs() = 0;
 
-  // One factory per control kind.
+  // One factory per control kind. Control and Driver are type names, which cannot take
+  // parentheses.
+  // NOLINTBEGIN(bugprone-macro-parentheses)
 #define VCL_CREATE_DRIVER(Control, Driver)                                                         \
   virtual std::unique_ptr<Driver> CreateDriver(Control &control) = 0;
+  // NOLINTEND(bugprone-macro-parentheses)
   VCL_CONTROL_KINDS(VCL_CREATE_DRIVER)
 #undef VCL_CREATE_DRIVER
 };

@@ -13,6 +13,9 @@
   X(TTabPage, TTabPageDriver)                                                                      \
   X(TTabbedNotebook, TTabbedNotebookDriver)
 
+// Control and Driver are type names in the macros below, where parentheses cannot stand.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+
 // Declares a backend's factory for one kind: std::unique_ptr<TLabelDriver> MakeDriver(TLabel &).
 #define VCL_DECLARE_MAKE_DRIVER(Control, Driver)                                                   \
   std::unique_ptr<Driver> MakeDriver(Control &control);
@@ -22,3 +25,5 @@
   std::unique_ptr<Driver> CreateDriver(Control &control) override {                                \
     return MakeDriver(control);                                                                    \
   }
+
+// NOLINTEND(bugprone-macro-parentheses)
