@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using icqproto::Group;
@@ -356,6 +359,86 @@ TEST(LongListParts, GroupsContinueAcrossPartsAndEmptyGroupsKeepTheirPlace) {
             got);
   EXPECT_EQ(1, server.Connections());
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A client that sends a long list slowly: parts at a pace, with or without an end.
+struct SlowList {
+  const char *name;
+  milliseconds pause; // before each part after the first, and before the closing reply
+  int parts;          // -1: parts for as long as the library reads them
+  bool closes;
+  bool succeeds;
+  // When the call must be over, counted from its start: a call bound of 2 s or a list bound of
+  // 30 s, with room for a loaded machine.
+  seconds atLeast;
+  seconds atMost;
+};
+
+void PrintTo(const SlowList &s, std::ostream *os) {
+  *os << s.name;
+}
+
+class SlowParts : public testing::TestWithParam<SlowList> {
+protected:
+  void SetUp() override { icqtest::SetEnvironment("ICQMAPI_SOCKET", icqtest::SimAddress(dir_)); }
+  testsupport::TempFolder dir_;
+};
+
+} // namespace
+
+// A client still sending its list is answering: each part gives the call the call's bound
+// again, up to the list's bound, so that a long list from a slow client arrives while a
+// client that stops, or trickles a list without end, still fails the call in bounded time.
+TEST_P(SlowParts, EachPartGivesTheCallTimeUpToTheListsBound) {
+  const SlowList &slow = GetParam();
+  FakeServer server(icqtest::SimAddress(dir_), [&](int fd) {
+    Message request;
+    if (!FakeServer::Greet(fd) || !FakeServer::ReadMessage(fd, request)) return;
+    for (int i = 0; slow.parts < 0 || i < slow.parts; ++i) {
+      if (i > 0) std::this_thread::sleep_for(slow.pause);
+      if (!FakeServer::WriteMessage(fd, Part(0, {User(100 + i)}))) return;
+    }
+    if (slow.closes) {
+      std::this_thread::sleep_for(slow.pause);
+      FakeServer::WriteMessage(fd, Closing());
+    }
+    FakeServer::WaitForHangUp(fd);
+  });
+  int count = -7;
+  TBSICQAPI_User *users = nullptr;
+  const Clock::time_point start = Clock::now();
+  const bool ok = ICQAPICall_GetOnlineListDetails(&count, &users);
+  const Clock::duration took = Clock::now() - start;
+  EXPECT_GE(took, slow.atLeast);
+  EXPECT_LT(took, slow.atMost);
+  ASSERT_EQ(slow.succeeds, ok);
+  if (ok) {
+    ASSERT_EQ(slow.parts, count);
+    for (int i = 0; i < count; ++i)
+      EXPECT_EQ(100 + i, users[i].UIN);
+  } else {
+    EXPECT_EQ(-7, count);
+    EXPECT_EQ(nullptr, users);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongList, SlowParts,
+    testing::Values(
+        // 4.8 s in all, more than twice the call's bound, never 2 s without a part.
+        SlowList{"PartsThatKeepComing", milliseconds(1200), 4, true, true, seconds(4), seconds(12)},
+        SlowList{"SilenceAfterTheFirstPart", milliseconds(60000), 1, false, false, seconds(1),
+                 seconds(6)},
+        SlowList{"SilenceAfterSomeParts", milliseconds(1000), 3, false, false, seconds(3),
+                 seconds(9)},
+        SlowList{"PartsWithoutEnd", milliseconds(1500), -1, false, false, seconds(29),
+                 seconds(36)}),
+    [](const testing::TestParamInfo<SlowList> &info) { return std::string(info.param.name); });
 
 // A peer that sends request after request without reading is answered one request at a time:
 // the next waits, unread, until the answer before it has gone out, so icqsim holds one answer

@@ -2,6 +2,7 @@
 
 #include <icqproto/SocketPath.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -65,10 +66,12 @@ bool Fits(const icqproto::Message &reply, const ReplyShape &shape) {
          (shape.groups || reply.groups.empty()) && reply.bytes.size() == shape.bytes;
 }
 
-// One request and its answer on channel, all by deadline.
+// One request and its answer on channel, by deadline, or by kCallTimeout after the part
+// before it for each further part of a long list, and never later than kListTimeout after
+// start.
 bool Exchange(Channel &channel, const icqproto::Message &request, icqproto::Message &reply,
               const ReplyShape &shape, const PartSink &onPart, UserArray *records,
-              Deadline deadline) {
+              Clock::time_point start, Deadline deadline) {
   if (!channel.Send(request, deadline)) return false;
   bool parted = false;
   std::size_t users;
@@ -80,6 +83,7 @@ bool Exchange(Channel &channel, const icqproto::Message &request, icqproto::Mess
     if (reply.op != icqproto::Op::ReplyPart) break;
     if (!onPart || !onPart(reply)) return false;
     parted = true;
+    deadline = std::min(start + kListTimeout, Clock::now() + kCallTimeout);
   }
   if (reply.op != icqproto::Op::Reply || !Fits(reply, shape)) return false;
   // The parts carried the list; records in the closing reply as well would make two lists.
@@ -93,7 +97,8 @@ bool Exchange(Channel &channel, const icqproto::Message &request, icqproto::Mess
 
 bool Transact(const icqproto::Message &request, icqproto::Message &reply, const ReplyShape &shape,
               const PartSink &onPart, UserArray *records) {
-  const Deadline deadline = Clock::now() + kCallTimeout;
+  const Clock::time_point start = Clock::now();
+  const Deadline deadline = start + kCallTimeout;
   Connection connection;
   if (!pool.Take(connection, deadline)) return false;
   struct Giver {
@@ -116,7 +121,7 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   }
   bool ok = false;
   try {
-    ok = Exchange(*channel, request, reply, shape, onPart, records, deadline);
+    ok = Exchange(*channel, request, reply, shape, onPart, records, start, deadline);
   } catch (const std::bad_alloc &) {
     // A list too large for the memory there is: the rest of it is still on the way.
   }

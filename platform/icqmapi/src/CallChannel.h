@@ -1,6 +1,6 @@
 // The library's connections for requests: a small pool, so that calls from several threads go
 // out side by side, each on a connection of its own. Each call, waiting for a connection
-// included, is bounded by kCallTimeout.
+// included, is bounded by kCallTimeout; a long list that keeps arriving, by kListTimeout.
 #pragma once
 
 #include "Channel.h"
@@ -11,8 +11,12 @@ namespace icqmapi {
 
 // How long one call may take before it gives up and returns FALSE: long enough for a
 // thousand-contact reply from a busy client, short enough that a dead or hung client never
-// freezes the application for long.
+// freezes the application for long. A list long enough to come in parts has as long again
+// for each part after the one before, since the client is answering.
 inline constexpr std::chrono::milliseconds kCallTimeout{2000};
+// What a call whose parts keep arriving may take in all: a client that trickles a list out
+// part by part cannot hold the caller for longer.
+inline constexpr std::chrono::milliseconds kListTimeout{30000};
 
 // The most connections for requests that the library keeps open at once; a call that finds
 // them all busy waits for one.
