@@ -37,4 +37,14 @@ mkdir -p "$(dirname "$prefix")"
 # So a program with no output opens the session, or joins the one that is open.
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
-exec wine "$@"
+# A Windows program that faults ends with its exception's code, never by a signal: Wine ends
+# by SIGSEGV only when Wine itself crashes, which it rarely does while a process exits under
+# load, after the program has done its work. That one case runs the program once more.
+status=0
+wine "$@" || status=$?
+if [ "$status" -eq 139 ]; then
+  echo "wine-run.sh: Wine crashed (SIGSEGV) running $1; running it again" >&2
+  status=0
+  wine "$@" || status=$?
+fi
+exit "$status"

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -84,6 +87,113 @@ TEST(Server, ServesMoreClientsAtOnceThanOneWaitCanWatch) {
     EXPECT_EQ(notice.op, Op::Notify);
     EXPECT_EQ(notice.ints, (std::vector<int32_t>{2, 0, 7}));
   }
+}
+
+// Online contacts 1000, 1001, ... in a scenario of their own.
+std::string OnlineScenario(int count) {
+  std::string scenario = R"({"contacts": [)";
+  for (int i = 0; i < count; ++i)
+    scenario += (i ? "," : "") + std::string(R"({"uin": )") + std::to_string(1000 + i) +
+                R"(, "online": true})";
+  return scenario + "]}";
+}
+
+// More callers than icqsim gives threads of their own: those past them are served in its loop,
+// and every one is answered, again and again.
+TEST(Server, MoreCallersThanItGivesThreadsAreAllAnswered) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  constexpr int kCallers = 80;
+  std::vector<std::unique_ptr<RawClient>> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(std::make_unique<RawClient>(sim.SocketPath()));
+    ASSERT_TRUE(callers.back()->Greet(Role::Calls)) << "caller " << i;
+  }
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < kCallers; ++i)
+      ASSERT_TRUE(AsksVersion(*callers[i])) << "caller " << i << ", round " << round;
+}
+
+// A caller that stops reading a long answer holds up neither the other callers nor the console:
+// its answer waits for it outside what they need.
+TEST(Server, CallerThatStopsReadingHoldsUpNobody) {
+  constexpr int kOnline = 3000; // about 1.8 MB, far more than the socket holds
+  Sim sim(OnlineScenario(kOnline), {"--verbose"});
+  ASSERT_TRUE(sim.Listening());
+  auto &icqsim = sim.Process();
+  RawClient stuck(sim.SocketPath());
+  ASSERT_TRUE(stuck.Greet(Role::Calls));
+  ASSERT_TRUE(stuck.Write(Request(Op::GetOnlineListDetails)));
+  ASSERT_TRUE(icqsim.WaitForLine("[1] GetOnlineListDetails: ok"));
+
+  RawClient other(sim.SocketPath());
+  ASSERT_TRUE(other.Greet(Role::Calls));
+  Message reply;
+  ASSERT_TRUE(other.Write(Request(Op::GetVersion)));
+  ASSERT_TRUE(other.Read(reply));
+  EXPECT_EQ(reply.ints.at(0), 1);
+  icqsim.Send("offline 1000");
+  EXPECT_TRUE(icqsim.WaitForLine("1000 offline: "));
+  ASSERT_TRUE(other.Write(Request(Op::GetOnlineListDetails)));
+  ASSERT_TRUE(other.Read(reply));
+  EXPECT_EQ(reply.users.size(), static_cast<std::size_t>(kOnline - 1));
+
+  // The stuck caller's answer is the list as it was asked for, whole.
+  ASSERT_TRUE(stuck.Read(reply));
+  ASSERT_EQ(reply.users.size(), static_cast<std::size_t>(kOnline));
+  EXPECT_EQ(reply.users.front().UIN, 1000);
+}
+
+// Callers on several threads at once while the console changes the list: every answer is the
+// list before a change or after it, never a mixture or a torn record.
+TEST(Server, ListsStayWholeWhileTheConsoleChangesThem) {
+  constexpr int kOnline = 200;
+  constexpr int kCallers = 8;
+  constexpr int kChanges = 100;
+  Sim sim(OnlineScenario(kOnline));
+  ASSERT_TRUE(sim.Listening());
+  std::atomic<bool> changing{true};
+  std::atomic<int> answers{0};
+  std::vector<std::string> failures(kCallers);
+  // Connected one after the other: a pipe takes one connection at a time.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int t = 0; t < kCallers; ++t) {
+    clients.push_back(std::make_unique<RawClient>(sim.SocketPath()));
+    ASSERT_TRUE(clients.back()->Greet(Role::Calls)) << "caller " << t;
+  }
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t)
+    callers.emplace_back([&, t] {
+      RawClient &client = *clients[static_cast<std::size_t>(t)];
+      Message reply;
+      while (changing && failures[t].empty()) {
+        if (!client.Write(Request(Op::GetOnlineListDetails)) || !client.Read(reply)) {
+          failures[t] = "no answer";
+          return;
+        }
+        std::set<int> uins;
+        for (const auto &user : reply.users)
+          uins.insert(user.UIN);
+        const bool whole = uins.size() == reply.users.size() &&
+                           (reply.users.size() == kOnline || reply.users.size() == kOnline - 1) &&
+                           *uins.begin() >= 1000 && *uins.rbegin() < 1000 + kOnline;
+        if (!whole) failures[t] = std::to_string(reply.users.size()) + " users, not a list";
+        ++answers;
+      }
+    });
+  // The callers are joined before the test can end, whatever happens here.
+  bool changed = true;
+  for (int i = 0; i < kChanges && changed; ++i) {
+    sim.Process().Send(i % 2 ? "online 1100" : "offline 1100");
+    changed = sim.Process().WaitForLine(i % 2 ? "1100 online: " : "1100 offline: ");
+  }
+  EXPECT_TRUE(changed) << "the console stopped answering";
+  changing = false;
+  for (auto &caller : callers)
+    caller.join();
+  for (int t = 0; t < kCallers; ++t)
+    EXPECT_EQ(failures[t], "") << "caller " << t;
+  EXPECT_GT(answers.load(), kCallers);
 }
 
 TEST(Server, VerboseShowsEachConnectionItsCallsAndItsEnd) {

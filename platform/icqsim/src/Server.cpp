@@ -158,8 +158,12 @@ void Server::Received(Connection &c, const uint8_t *data, std::size_t size) {
 void Server::Expire(Clock::time_point now) {
   for (auto &c : connections_)
     if (!c->dead && c->HoldsInput() && !c->Held() && now - c->lastInput >= partialTimeout_)
-      Drop(*c, "dropped a connection that sent part of a frame and then nothing for " +
-                   std::to_string(partialTimeout_.count()) + " ms");
+      Drop(*c, StalledWhy());
+}
+
+std::string Server::StalledWhy() const {
+  return "dropped a connection that sent part of a frame and then nothing for " +
+         std::to_string(partialTimeout_.count()) + " ms";
 }
 
 Server::Clock::time_point Server::NextDeadline(Clock::time_point now) const {
@@ -194,7 +198,7 @@ void Server::ConsoleInput(std::string_view data) {
     std::string line = consoleBuffer_.substr(start, pos - start);
     start = from = pos + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    (*onLine_)(line);
+    RunLine(line);
   }
   consoleBuffer_.erase(0, start);
   if (consoleBuffer_.size() > kMaxConsoleLine) {
@@ -211,9 +215,14 @@ void Server::ConsoleEnded() {
   consoleOpen_ = false;
   if (!consoleBuffer_.empty() && !consoleSkipping_) {
     if (consoleBuffer_.back() == '\r') consoleBuffer_.pop_back();
-    (*onLine_)(consoleBuffer_);
+    RunLine(consoleBuffer_);
   }
   consoleBuffer_.clear();
+}
+
+void Server::RunLine(const std::string &line) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  (*onLine_)(line);
 }
 
 void Server::Serve(Connection &c, bool hungUp) {
@@ -244,6 +253,7 @@ void Server::Serve(Connection &c, bool hungUp) {
     return;
   }
   if (c.dead) return;
+  if (c.greeted && c.role == Role::Calls && !c.closing && !c.Sending() && HandOff(c)) return;
   if (c.inStart == c.in.size()) {
     c.in.clear();
     c.inStart = 0;
@@ -256,15 +266,16 @@ void Server::Serve(Connection &c, bool hungUp) {
 }
 
 // Counts what c's input buffer holds now and, while all of them hold more than their bound
-// together, drops the connection that holds the most.
+// together (those of the connections on threads of their own too), drops the connection of
+// the loop that holds the most.
 void Server::Account(Connection &c) {
   partialBytes_ = partialBytes_ - c.counted + c.in.capacity();
   c.counted = c.in.capacity();
-  while (partialBytes_ > kMaxPartialFrames) {
+  while (partialBytes_ + threadPartialBytes_ > kMaxPartialFrames) {
     Connection *most = nullptr;
     for (auto &other : connections_)
       if (!other->dead && (!most || other->counted > most->counted)) most = other.get();
-    if (!most) break;
+    if (!most || most->counted == 0) break;
     Drop(*most, "dropped the connection holding the most of a partial frame (" +
                     std::to_string(most->counted) + " bytes; all of them held more than " +
                     Mebibytes(kMaxPartialFrames) + ")");
@@ -298,7 +309,12 @@ void Server::Handle(Connection &c, const Message &m) {
   }
   if (c.role == Role::Notifications) {
     if (m.op == Op::Subscribe && !c.subscribed) {
-      if (state_.failing.count("RegisterNotify")) {
+      bool failing;
+      {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        failing = state_.failing.count("RegisterNotify") != 0;
+      }
+      if (failing) {
         Say("RegisterNotify: failing as asked");
         if (verbose_) Say(Tag(c.number) + "Subscribe: failed");
         Queue(c, icqproto::MakeReply(false));
@@ -326,10 +342,16 @@ void Server::Handle(Connection &c, const Message &m) {
     Drop(c, "dropped a connection: unexpected message");
     return;
   }
+  Answer(
+      c.number, m, [&](const Message &reply) { Queue(c, reply); },
+      [&](const Service::Frames &frames) { Queue(c, frames); });
+}
+
+void Server::Answer(std::size_t number, const Message &m, const Service::Send &send,
+                    const Service::SendFrames &sendFrames) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
   if (!verbose_) {
-    service_.Answer(
-        m, [&](const Message &reply) { Queue(c, reply); },
-        [&](const Service::Frames &frames) { Queue(c, frames); });
+    service_.Answer(m, send, sendFrames);
     return;
   }
   // The answer's last message carries the result; kept frames are only ever a success.
@@ -338,10 +360,10 @@ void Server::Handle(Connection &c, const Message &m) {
       m,
       [&](const Message &reply) {
         if (reply.op == Op::Reply) result = !reply.ints.empty() && reply.ints[0] ? "ok" : "failed";
-        Queue(c, reply);
+        send(reply);
       },
-      [&](const Service::Frames &frames) { Queue(c, frames); });
-  Say(Tag(c.number) + icqproto::ShapeOf(m.op)->name + ": " + result);
+      sendFrames);
+  Say(Tag(number) + icqproto::ShapeOf(m.op)->name + ": " + result);
 }
 
 int Server::Notify(int number, ArgKind kind, int32_t value, const std::string &text) {
@@ -480,9 +502,17 @@ void Server::Flush(Connection &c) {
 
 void Server::Drop(Connection &c, const std::string &why) {
   if (c.dead) return;
-  if (!why.empty()) Say(why);
-  if (verbose_ && c.greeted) Say(Tag(c.number) + "disconnected");
+  Ended(c.number, c.greeted, why);
   Close(c, c.closing);
+  Detach(c);
+}
+
+void Server::Ended(std::size_t number, bool greeted, const std::string &why) const {
+  if (!why.empty()) Say(why);
+  if (verbose_ && greeted) Say(Tag(number) + "disconnected");
+}
+
+void Server::Detach(Connection &c) {
   c.link = nullptr;
   c.dead = true;
   partialBytes_ -= c.counted;

@@ -1,7 +1,9 @@
-// The simulated client's server: one thread, one loop over the listener, the connections of
-// every library, the console on standard input and the stop signals. What it does with the
-// bytes (frames, the answers' order, the subscribers' backlogs, the bounds it keeps) is shared;
-// the loop and its I/O are the platform's (unix/ServerLoop.cpp, win32/ServerLoop.cpp).
+// The simulated client's server: one loop over the listener, the connections of every library,
+// the console on standard input and the stop signals; where the platform can, each calls
+// connection is served on a thread of its own once it is greeted, so that calls from several
+// threads are answered side by side. What it does with the bytes (frames, the answers' order,
+// the subscribers' backlogs, the bounds it keeps) is shared; the loop and its I/O are the
+// platform's (unix/ServerLoop.cpp, win32/ServerLoop.cpp).
 #pragma once
 
 #include "Service.h"
@@ -9,11 +11,13 @@
 
 #include <icqproto/Message.h>
 
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +70,8 @@ private:
   // The platform's end of one connection and the loop's own state.
   struct Link;
   struct Loop;
+  // A calls connection served on a thread of its own (the platform's).
+  struct Worker;
 
   // Shared: what happens to the bytes.
   Connection &Adopt(Link *link);
@@ -73,6 +79,11 @@ private:
   // Handles the whole frames that c's input holds, as far as its answers let it.
   void Serve(Connection &c, bool hungUp);
   void Handle(Connection &c, const icqproto::Message &m);
+  // Answers a request of the calls connection numbered number, under the state's lock.
+  void Answer(std::size_t number, const icqproto::Message &m, const Service::Send &send,
+              const Service::SendFrames &sendFrames);
+  // Runs a console line under the state's lock.
+  void RunLine(const std::string &line);
   void Queue(Connection &c, const std::vector<uint8_t> &bytes);
   void Queue(Connection &c, const icqproto::Message &m);
   void Queue(Connection &c, const Service::Frames &frames);
@@ -80,6 +91,11 @@ private:
   void Flush(Connection &c);
   bool SendNow(Connection &c, const std::vector<uint8_t> &bytes, std::size_t &sent);
   void Drop(Connection &c, const std::string &why);
+  // Forgets c, whose link the platform has taken over, as a dropped connection is forgotten.
+  void Detach(Connection &c);
+  // What is printed when a connection numbered number ends, for why (nothing when empty).
+  void Ended(std::size_t number, bool greeted, const std::string &why) const;
+  std::string StalledWhy() const;
   void Account(Connection &c);
   void Expire(Clock::time_point now);
   // Removes the connections dropped since the last call.
@@ -102,9 +118,17 @@ private:
   void KeepTransportSmall(Connection &c);
   // Ends the link; with finishOutput, what the transport has taken still reaches the peer.
   void Close(Connection &c, bool finishOutput);
+  // Takes c, a calls connection just greeted with nothing on its way out, onto a thread of its
+  // own; false when the platform serves it in the loop.
+  bool HandOff(Connection &c);
+  // Serves a handed-off connection until it hangs up or breaks a rule; input holds what it
+  // had sent that the loop had not served yet.
+  void ServeCalls(Worker &w, std::vector<uint8_t> input);
 
   State &state_;
   Service service_;
+  // Held while the state is read or changed: by a console line, and by each answer.
+  std::mutex stateMutex_;
   std::string path_;
   std::unique_ptr<Loop> loop_;
   bool running_ = true;
@@ -117,7 +141,10 @@ private:
   std::size_t connectionsSeen_ = 0; // numbers the connections for verbose lines
   std::vector<uint8_t> frame_;
   std::vector<uint8_t> notice_;
-  std::size_t partialBytes_ = 0; // the input buffers of all connections, by capacity
+  // The input buffers of the loop's connections, by capacity; the loop alone changes it.
+  std::atomic<std::size_t> partialBytes_{0};
+  // Those of the connections served on threads of their own.
+  std::atomic<std::size_t> threadPartialBytes_{0};
   std::chrono::milliseconds partialTimeout_ = kPartialFrameTimeout;
   // When the platform may try again to take a connection, after running out of resources.
   Clock::time_point listenerRestsUntil_{};

@@ -1,10 +1,12 @@
 // The server's loop on Unix: a listening Unix socket in a private folder, poll over it, the
-// connections, standard input and a signalfd for SIGINT and SIGTERM.
+// connections, standard input and a signalfd for SIGINT and SIGTERM; greeted calls connections
+// on threads of their own, each blocking in its own reads and writes.
 #include "Server.h"
 
 #include "ServerConnection.h"
 #include "Text.h"
 
+#include <icqproto/Frame.h>
 #include <icqproto/SocketPath.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace icqsim {
@@ -31,6 +34,23 @@ constexpr int kNotificationSendBuffer = 4096;
 constexpr std::size_t kMaxReadPerRound = 1u << 20;
 // With no descriptor left and none spare, the listener rests this long.
 constexpr std::chrono::milliseconds kListenerRest{100};
+// Calls connections served on threads of their own at once; more are served in the loop. A
+// library keeps 16 at most.
+constexpr std::size_t kMaxCallThreads = 64;
+// Buffers larger than this are given back once empty.
+constexpr std::size_t kKeptCapacity = 64u << 10;
+
+// Sends all of data, waiting as long as it takes; false when the peer is gone.
+bool SendAll(int fd, const uint8_t *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 bool FillAddress(const std::string &path, sockaddr_un &addr) {
   addr = {};
@@ -60,6 +80,13 @@ struct Server::Link {
   int fd = -1;
 };
 
+struct Server::Worker {
+  int fd = -1; // closed by the loop once the thread is joined
+  std::size_t number = 0;
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
 struct Server::Loop {
   int listener = -1;
   int signals = -1;
@@ -67,7 +94,10 @@ struct Server::Loop {
   int spare = -1;
   bool exhausted = false;
   std::size_t refused = 0;
+  std::vector<std::unique_ptr<Worker>> workers;
 
+  // Joins the workers whose connections have ended; with all, ends the others first.
+  void Reap(bool all);
   void Accept(Server &s);
   bool Shed(Server &s);
   void Readable(Server &s, Connection &c);
@@ -83,6 +113,7 @@ Server::Server(State &state, std::string path)
     : state_(state), service_(state), path_(std::move(path)), loop_(std::make_unique<Loop>()) {}
 
 Server::~Server() {
+  loop_->Reap(true);
   for (auto &c : connections_)
     if (c->link) Close(*c, false);
   if (loop_->listener >= 0) {
@@ -164,6 +195,7 @@ void Server::Run(const LineHandler &onLine) {
     const Clock::time_point now = Clock::now();
     Expire(now);
     Sweep();
+    loop_->Reap(false);
     fds.clear();
     fds.push_back({loop_->signals, POLLIN, 0});
     fds.push_back({now < listenerRestsUntil_ ? -1 : loop_->listener, POLLIN, 0});
@@ -194,7 +226,150 @@ void Server::Run(const LineHandler &onLine) {
     // those accepted here are polled from the next round on.
     if (fds[1].revents & POLLIN) loop_->Accept(*this);
   }
+  loop_->Reap(true);
   onLine_ = nullptr;
+}
+
+void Server::Loop::Reap(bool all) {
+  std::erase_if(workers, [all](const std::unique_ptr<Worker> &w) {
+    if (!all && !w->done) return false;
+    // Its reads and writes end at once, and it ends with them.
+    if (!w->done) ::shutdown(w->fd, SHUT_RDWR);
+    w->thread.join();
+    ::close(w->fd);
+    return true;
+  });
+}
+
+bool Server::HandOff(Connection &c) {
+  if (loop_->workers.size() >= kMaxCallThreads) return false;
+  const int fd = c.link->fd;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  auto worker = std::make_unique<Worker>();
+  worker->fd = fd;
+  worker->number = c.number;
+  std::vector<uint8_t> input(c.in.begin() + static_cast<std::ptrdiff_t>(c.inStart), c.in.end());
+  try {
+    worker->thread = std::thread([this, w = worker.get(), input = std::move(input)]() mutable {
+      ServeCalls(*w, std::move(input));
+    });
+  } catch (const std::system_error &) {
+    // No thread to be had: the loop serves it.
+    ::fcntl(fd, F_SETFL, flags);
+    return false;
+  }
+  loop_->workers.push_back(std::move(worker));
+  delete c.link;
+  Detach(c);
+  return true;
+}
+
+// One request at a time, as in the loop: the next is read only once the answer before it has
+// gone out. The bounds are the loop's: a partial frame with nothing more for the partial-frame
+// timeout, and all partial frames together.
+void Server::ServeCalls(Worker &w, std::vector<uint8_t> in) {
+  std::size_t start = 0;
+  std::size_t counted = 0; // in's capacity as threadPartialBytes_ counts it
+  // Counts in's capacity; false when all partial frames together hold more than their bound.
+  auto account = [&] {
+    const std::size_t now = in.capacity();
+    if (now >= counted)
+      threadPartialBytes_ += now - counted;
+    else
+      threadPartialBytes_ -= counted - now;
+    counted = now;
+    return partialBytes_ + threadPartialBytes_ <= kMaxPartialFrames;
+  };
+  std::vector<uint8_t> out;
+  Service::Frames kept;
+  icqproto::Message m;
+  std::string why;
+  bool hungUp = false;
+  uint8_t buf[65536];
+  for (;;) {
+    if (!account()) {
+      why = "dropped a connection whose partial frame passed what all partial frames may hold "
+            "together (" +
+            std::to_string(kMaxPartialFrames >> 20) + " MiB)";
+      break;
+    }
+    bool gone = false;
+    while (!gone) {
+      std::size_t used;
+      const icqproto::Status status =
+          icqproto::DecodeFrame(in.data() + start, in.size() - start, m, used);
+      if (status == icqproto::Status::NeedMore) break;
+      if (status != icqproto::Status::Ok) {
+        why = std::string("dropped a connection: ") + icqproto::StatusName(status);
+        break;
+      }
+      start += used;
+      if (!Service::IsRequest(m.op)) {
+        why = "dropped a connection: unexpected message";
+        break;
+      }
+      out.clear();
+      kept.reset();
+      bool fits = true;
+      // In the order the service gives them: kept frames are sent from where they are kept
+      // unless something follows them.
+      Answer(
+          w.number, m,
+          [&](const icqproto::Message &reply) {
+            if (kept) out.insert(out.end(), kept->begin(), kept->end());
+            kept.reset();
+            fits = fits && icqproto::AppendFrame(reply, out);
+          },
+          [&](const Service::Frames &frames) {
+            if (!out.empty() || kept) {
+              if (kept) out.insert(out.end(), kept->begin(), kept->end());
+              out.insert(out.end(), frames->begin(), frames->end());
+              kept.reset();
+            } else {
+              kept = frames;
+            }
+          });
+      if (!fits) {
+        why = "dropped a connection: reply too large";
+        break;
+      }
+      gone = !SendAll(w.fd, out.data(), out.size()) ||
+             (kept && !SendAll(w.fd, kept->data(), kept->size()));
+    }
+    if (gone || !why.empty() || hungUp) break;
+    if (start == in.size()) {
+      in.clear();
+      start = 0;
+      if (in.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(in);
+    } else if (start > (1u << 20)) {
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(start));
+      start = 0;
+    }
+    // Waits for more: in the read itself, or with part of a frame held, no longer than the
+    // partial-frame timeout.
+    if (start < in.size()) {
+      pollfd p{w.fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(partialTimeout_.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) why = StalledWhy();
+      if (ready <= 0) break;
+    }
+    ssize_t n;
+    do
+      n = ::recv(w.fd, buf, sizeof(buf), 0);
+    while (n < 0 && errno == EINTR);
+    // The peer's last requests may arrive together with its hang-up: they are served first.
+    if (n <= 0)
+      hungUp = true;
+    else
+      in.insert(in.end(), buf, buf + n);
+  }
+  Ended(w.number, true, why);
+  threadPartialBytes_ -= counted;
+  // The peer sees the end now; the loop closes the descriptor once this thread is joined.
+  ::shutdown(w.fd, SHUT_RDWR);
+  w.done = true;
 }
 
 void Server::Loop::ReadConsole(Server &s) {

@@ -265,6 +265,11 @@ bool Server::Listen(std::string &error) {
   return true;
 }
 
+// The loop serves every connection itself.
+bool Server::HandOff(Connection &) {
+  return false;
+}
+
 void Server::Run(const LineHandler &onLine) {
   Loop &loop = *loop_;
   onLine_ = &onLine;
