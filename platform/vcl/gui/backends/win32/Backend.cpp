@@ -242,8 +242,8 @@ void Attach(HWND window, TWindowBase &driver) {
   }
 }
 
-HWND CreateChild(const WindowSpec &spec, TWindowBase &driver) {
-  HWND window = CreateWindowExA(spec.ExStyle, spec.ClassName, "", spec.Style | WS_CHILD, 0, 0, 1, 1,
+HWND CreateChild(const WindowKind &kind, TWindowBase &driver) {
+  HWND window = CreateWindowExA(kind.exStyle, kind.className, "", kind.style | WS_CHILD, 0, 0, 1, 1,
                                 ParkingWindow(), nullptr, GetModuleHandleA(nullptr), nullptr);
   Attach(window, driver);
   return window;

@@ -47,14 +47,15 @@ protected:
 // The driver of a window of this backend; null for any other window.
 TWindowBase *DriverOf(HWND window);
 
-struct WindowSpec {
-  const char *ClassName;
-  DWORD Style;
-  DWORD ExStyle = 0;
+// What a control's window is: its window class and styles.
+struct WindowKind {
+  const char *className;
+  DWORD style;
+  DWORD exStyle = 0;
 };
 
 // Makes a child window of the parking window, served by the backend's window procedure.
-HWND CreateChild(const WindowSpec &spec, TWindowBase &driver);
+HWND CreateChild(const WindowKind &kind, TWindowBase &driver);
 // Gives window to driver: from then on its commands, notifications and colours reach driver.
 void Attach(HWND window, TWindowBase &driver);
 // Destroys window after cutting it off from its driver, which is going.
@@ -72,8 +73,8 @@ HBRUSH BrushFor(TColor color);
 
 template <typename Driver, typename Control> class TWindow : public Driver, public TWindowBase {
 public:
-  TWindow(Control &control, const WindowSpec &spec) : control_(control) {
-    handle_ = CreateChild(spec, *this);
+  TWindow(Control &control, const WindowKind &kind) : control_(control) {
+    handle_ = CreateChild(kind, *this);
   }
   // For a window made elsewhere, such as a top-level one.
   TWindow(Control &control, HWND window) : control_(control) {
