@@ -27,8 +27,6 @@ namespace {
 constexpr std::size_t kReadSize = 64u << 10;
 constexpr std::size_t kKeptCapacity = 64u << 10;
 constexpr std::size_t kMaxConnections = 512;
-constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
-constexpr std::size_t kGroupSize = sizeof(icqproto::Group::name) + 4;
 
 bool FillAddress(const std::string &path, sockaddr_un &addr) {
   addr = {};
@@ -36,24 +34,6 @@ bool FillAddress(const std::string &path, sockaddr_un &addr) {
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
   std::memcpy(addr.sun_path, path.data(), path.size());
   return true;
-}
-
-// What records may fill in a frame that carries one integer besides them.
-std::size_t RecordBudget() {
-  static const std::size_t budget = [] {
-    Message empty;
-    empty.op = Op::ReplyPart;
-    empty.ints = {0};
-    return icqproto::kMaxPayload - (icqproto::EncodeFrame(empty).size() - icqproto::kHeaderSize);
-  }();
-  return budget;
-}
-
-Message Part(bool continues) {
-  Message part;
-  part.op = Op::ReplyPart;
-  part.ints = {continues ? 1 : 0};
-  return part;
 }
 
 } // namespace
@@ -461,73 +441,16 @@ void ProtocolServer::Collect() {
   if (!collectSource_) collectSource_ = g_idle_add(&ProtocolServer::OnCollect, this);
 }
 
-void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out) {
-  AppendUserList(users, out, RecordBudget());
-}
-
-void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out) {
-  AppendGroupList(groups, out, RecordBudget());
-}
-
 void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out,
                     std::size_t budget) {
-  const std::size_t perFrame = std::max<std::size_t>(1, budget / kUserSize);
-  if (users.size() <= perFrame) {
-    Message reply = icqproto::MakeReply(true);
-    reply.users = users;
-    icqproto::AppendFrame(reply, out);
-    return;
-  }
-  for (std::size_t from = 0; from < users.size(); from += perFrame) {
-    Message part = Part(false);
-    const std::size_t to = std::min(users.size(), from + perFrame);
-    part.users.assign(users.begin() + static_cast<std::ptrdiff_t>(from),
-                      users.begin() + static_cast<std::ptrdiff_t>(to));
-    icqproto::AppendFrame(part, out);
-  }
-  icqproto::AppendFrame(icqproto::MakeReply(true), out);
+  icqproto::SplitUserList(
+      users, [&](const Message &m) { icqproto::AppendFrame(m, out); }, budget);
 }
 
 void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out,
                      std::size_t budget) {
-  std::size_t total = 0;
-  for (const auto &g : groups)
-    total += kGroupSize + g.users.size() * kUserSize;
-  if (total <= budget) {
-    Message reply = icqproto::MakeReply(true);
-    reply.groups = groups;
-    icqproto::AppendFrame(reply, out);
-    return;
-  }
-  // Parts filled to the bound; a group that does not fit in what is left of one goes on in the
-  // next, which says so.
-  budget = std::max(budget, kGroupSize + kUserSize);
-  Message part = Part(false);
-  std::size_t used = 0;
-  auto flush = [&](bool continues) {
-    icqproto::AppendFrame(part, out);
-    part = Part(continues);
-    used = 0;
-  };
-  for (const icqproto::Group &g : groups) {
-    if (used + kGroupSize + (g.users.empty() ? 0 : kUserSize) > budget) flush(false);
-    std::size_t next = 0;
-    for (;;) {
-      const std::size_t take =
-          std::min(g.users.size() - next, (budget - used - kGroupSize) / kUserSize);
-      icqproto::Group piece;
-      std::memcpy(piece.name, g.name, sizeof(piece.name));
-      piece.users.assign(g.users.begin() + static_cast<std::ptrdiff_t>(next),
-                         g.users.begin() + static_cast<std::ptrdiff_t>(next + take));
-      part.groups.push_back(std::move(piece));
-      used += kGroupSize + take * kUserSize;
-      next += take;
-      if (next == g.users.size()) break;
-      flush(true);
-    }
-  }
-  if (!part.groups.empty()) icqproto::AppendFrame(part, out);
-  icqproto::AppendFrame(icqproto::MakeReply(true), out);
+  icqproto::SplitGroupList(
+      groups, [&](const Message &m) { icqproto::AppendFrame(m, out); }, budget);
 }
 
 } // namespace icqbridge

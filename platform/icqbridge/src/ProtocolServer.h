@@ -4,6 +4,7 @@
 // connections of every library, their handshake, requests, subscriptions and notifications.
 #pragma once
 
+#include <icqproto/ListParts.h>
 #include <icqproto/Message.h>
 
 #include <glib.h>
@@ -82,13 +83,10 @@ private:
 };
 
 // The answers to the list requests, split into ReplyPart frames where one frame cannot hold
-// them, as the library reassembles them.
-void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out);
-void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out);
-// The same with a different bound on a frame's payload, for tests of the splitting.
+// them, as the library reassembles them; tests give a smaller bound on a frame's records.
 void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out,
-                    std::size_t budget);
+                    std::size_t budget = icqproto::RecordBudget());
 void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out,
-                     std::size_t budget);
+                     std::size_t budget = icqproto::RecordBudget());
 
 } // namespace icqbridge

@@ -3,6 +3,7 @@
 #include "Text.h"
 
 #include <icqproto/Frame.h>
+#include <icqproto/ListParts.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,28 +16,6 @@ using icqproto::Message;
 using icqproto::Op;
 
 namespace {
-
-constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
-// A group's name and its member count.
-constexpr std::size_t kGroupSize = sizeof(icqproto::Group::name) + 4;
-
-// The payload that records may fill in a reply or a part, both of which carry one integer.
-std::size_t RecordBudget() {
-  static const std::size_t budget = [] {
-    Message empty;
-    empty.op = Op::ReplyPart;
-    empty.ints = {0};
-    return icqproto::kMaxPayload - (icqproto::EncodeFrame(empty).size() - icqproto::kHeaderSize);
-  }();
-  return budget;
-}
-
-Message Part(bool continues) {
-  Message part;
-  part.op = Op::ReplyPart;
-  part.ints = {continues ? 1 : 0};
-  return part;
-}
 
 icqproto::Group NamedGroup(const std::string &name) {
   icqproto::Group group;
@@ -62,7 +41,7 @@ const Service::Frames &Service::Encoded(Kept &kept, void (Service::*build)(const
 
 void Service::Answer(const Message &request, const Send &send, const SendFrames &sendFrames) {
   Message &reply = reply_;
-  // The reply is reused from call to call, so that long lists keep their storage.
+  // The reply is reused from call to call, so that its vectors keep their storage.
   reply.op = Op::Reply;
   reply.ints = {1};
   reply.texts.clear();
@@ -142,87 +121,26 @@ void Service::Answer(const Message &request, const Send &send, const SendFrames 
 }
 
 void Service::SendOnlineList(const Send &send) {
-  std::size_t online = 0;
+  std::vector<TBSICQAPI_User> online;
   for (const Contact &c : state_.contacts)
-    online += c.online ? 1 : 0;
-  const std::size_t perFrame = RecordBudget() / kUserSize;
-  if (online <= perFrame) {
-    for (const Contact &c : state_.contacts)
-      if (c.online) reply_.users.push_back(c.user);
-    send(reply_);
-    return;
-  }
-  Message part = Part(false);
-  part.users.reserve(perFrame);
-  for (const Contact &c : state_.contacts) {
-    if (!c.online) continue;
-    part.users.push_back(c.user);
-    if (part.users.size() == perFrame) {
-      send(part);
-      part.users.clear();
-    }
-  }
-  if (!part.users.empty()) send(part);
-  send(icqproto::MakeReply(true));
+    if (c.online) online.push_back(c.user);
+  icqproto::SplitUserList(std::move(online), send);
 }
 
 void Service::SendGroupList(const Send &send) {
   // Each group's online members, in the order of the contacts, found in one pass.
   std::unordered_map<std::string_view, std::size_t> index;
-  for (std::size_t i = 0; i < state_.groups.size(); ++i)
+  std::vector<icqproto::Group> groups;
+  for (std::size_t i = 0; i < state_.groups.size(); ++i) {
     index.emplace(state_.groups[i], i);
-  std::vector<std::vector<const TBSICQAPI_User *>> members(state_.groups.size());
+    groups.push_back(NamedGroup(state_.groups[i]));
+  }
   for (const Contact &c : state_.contacts) {
     if (!c.online) continue;
     auto it = index.find(c.group);
-    if (it != index.end()) members[it->second].push_back(&c.user);
+    if (it != index.end()) groups[it->second].users.push_back(c.user);
   }
-  const std::size_t budget = RecordBudget();
-  std::size_t total = 0;
-  for (const auto &m : members)
-    total += kGroupSize + m.size() * kUserSize;
-
-  if (total <= budget) {
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      icqproto::Group group = NamedGroup(state_.groups[i]);
-      for (const TBSICQAPI_User *u : members[i])
-        group.users.push_back(*u);
-      reply_.groups.push_back(std::move(group));
-    }
-    send(reply_);
-    return;
-  }
-
-  // Parts filled to the frame's bound; a group that does not fit in what is left of one goes
-  // on in the next, which says so.
-  Message part = Part(false);
-  std::size_t used = 0;
-  auto flush = [&](bool continues) {
-    send(part);
-    part = Part(continues);
-    used = 0;
-  };
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const std::vector<const TBSICQAPI_User *> &users = members[i];
-    std::size_t next = 0;
-    // Room for the name and one member, or the whole of an empty group.
-    if (used + kGroupSize + (users.empty() ? 0 : kUserSize) > budget) flush(false);
-    for (;;) {
-      const std::size_t take =
-          std::min(users.size() - next, (budget - used - kGroupSize) / kUserSize);
-      icqproto::Group group = NamedGroup(state_.groups[i]);
-      group.users.reserve(take);
-      for (std::size_t k = 0; k < take; ++k)
-        group.users.push_back(*users[next + k]);
-      part.groups.push_back(std::move(group));
-      used += kGroupSize + take * kUserSize;
-      next += take;
-      if (next == users.size()) break;
-      flush(true);
-    }
-  }
-  if (!part.groups.empty()) send(part);
-  send(icqproto::MakeReply(true));
+  icqproto::SplitGroupList(std::move(groups), send);
 }
 
 } // namespace icqsim

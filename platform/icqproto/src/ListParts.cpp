@@ -1,0 +1,91 @@
+#include <icqproto/Frame.h>
+#include <icqproto/ListParts.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace icqproto {
+
+namespace {
+
+constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
+// A group's name and its member count.
+constexpr std::size_t kGroupSize = sizeof(Group::name) + 4;
+
+Message Part(bool continues) {
+  Message part;
+  part.op = Op::ReplyPart;
+  part.ints = {continues ? 1 : 0};
+  return part;
+}
+
+} // namespace
+
+std::size_t RecordBudget() {
+  static const std::size_t budget = [] {
+    Message empty = Part(false);
+    return kMaxPayload - (EncodeFrame(empty).size() - kHeaderSize);
+  }();
+  return budget;
+}
+
+void SplitUserList(std::vector<TBSICQAPI_User> users, const MessageSink &send, std::size_t budget) {
+  const std::size_t perFrame = std::max<std::size_t>(1, budget / kUserSize);
+  if (users.size() <= perFrame) {
+    Message reply = MakeReply(true);
+    reply.users = std::move(users);
+    send(reply);
+    return;
+  }
+  Message part = Part(false);
+  for (std::size_t from = 0; from < users.size(); from += perFrame) {
+    const std::size_t to = std::min(users.size(), from + perFrame);
+    part.users.assign(users.begin() + static_cast<std::ptrdiff_t>(from),
+                      users.begin() + static_cast<std::ptrdiff_t>(to));
+    send(part);
+  }
+  send(MakeReply(true));
+}
+
+void SplitGroupList(std::vector<Group> groups, const MessageSink &send, std::size_t budget) {
+  std::size_t total = 0;
+  for (const Group &g : groups)
+    total += kGroupSize + g.users.size() * kUserSize;
+  if (total <= budget) {
+    Message reply = MakeReply(true);
+    reply.groups = std::move(groups);
+    send(reply);
+    return;
+  }
+  // Room for a group's name and one member in every part.
+  budget = std::max(budget, kGroupSize + kUserSize);
+  Message part = Part(false);
+  std::size_t used = 0;
+  auto flush = [&](bool continues) {
+    send(part);
+    part = Part(continues);
+    used = 0;
+  };
+  for (const Group &g : groups) {
+    // Room for the name and one member, or the whole of an empty group.
+    if (used + kGroupSize + (g.users.empty() ? 0 : kUserSize) > budget) flush(false);
+    std::size_t next = 0;
+    for (;;) {
+      const std::size_t take =
+          std::min(g.users.size() - next, (budget - used - kGroupSize) / kUserSize);
+      Group piece;
+      std::memcpy(piece.name, g.name, sizeof(piece.name));
+      piece.users.assign(g.users.begin() + static_cast<std::ptrdiff_t>(next),
+                         g.users.begin() + static_cast<std::ptrdiff_t>(next + take));
+      part.groups.push_back(std::move(piece));
+      used += kGroupSize + take * kUserSize;
+      next += take;
+      if (next == g.users.size()) break;
+      flush(true);
+    }
+  }
+  if (!part.groups.empty()) send(part);
+  send(MakeReply(true));
+}
+
+} // namespace icqproto
