@@ -3,6 +3,7 @@
 // through SendInput, the client's notifications pushed from icqsim's console, and what the
 // windows then show and icqsim printed. A watchdog answers every message box: the steps that
 // expect one check what it said, and any other fails the step with its title.
+#include "NotificationPushes.h"
 #include "main.h"
 
 #include <testsupport/ChildProcess.h>
@@ -468,26 +469,12 @@ TEST_F(Win32GuiTest, RegisterNotifyThenTheEightNotificationsFillTheLog) {
   Click(*Form1->btnRegisterNotify);
   ASSERT_TRUE(WaitForOutput("notifications on: "));
 
-  struct Push {
-    const char *Command;
-    const char *Line;
-  };
-  const Push pushes[] = {
-      {"online 2345", "OnOnlineListChange, iType = 1"},
-      {"user 1234 city Paris", "OnOnlineFullUserDataChange, UserID = 1234"},
-      {"dock 2", "OnAppBarStateChange, DockingState = 2"},
-      {"place 1", "OnOnlinePlacementChange"},
-      {"owner 100000", "OnOwnerChange"},
-      {"me city Rome", "OnOwnerFullUserDataChange"},
-      {"hwnd 77", "OnOnlineListHandleChange"},
-      {"file photo.jpg", "OnFileReceived, filename = photo.jpg"},
-  };
   std::vector<String> expected;
-  for (const Push &push : pushes) {
-    icqsim_->Send(push.Command);
-    expected.push_back(push.Line);
+  for (const NotificationPush &push : kNotificationPushes) {
+    icqsim_->Send(push.command);
+    expected.push_back(push.line);
     ASSERT_TRUE(PumpUntil([&] { return Lines(*Form1->lstLog).size() == expected.size(); }))
-        << push.Command;
+        << push.command;
   }
   EXPECT_EQ(Lines(*Form1->lstLog), expected);
   EXPECT_EQ(WindowLines(*Form1->lstLog), expected);

@@ -1,6 +1,7 @@
 // The Exerciser's form on the FLTK backend under a private Xvfb server, talking through the
 // stand-in client library to a real icqsim: real mouse and keyboard input from xdotool, the
 // client's notifications pushed from icqsim's console, and what icqsim printed.
+#include "NotificationPushes.h"
 #include "main.h"
 
 #include <testsupport/ChildProcess.h>
@@ -235,26 +236,12 @@ TEST_F(XvfbGuiTest, RegisterNotifyThenNotificationsFillTheLog) {
   ASSERT_TRUE(Click(*Form1->btnRegisterNotify));
   ASSERT_TRUE(WaitForOutput(*icqsim_, "notifications on: "));
 
-  struct TPush {
-    const char *Command;
-    const char *Line;
-  };
-  const TPush pushes[] = {
-      {"online 2345", "OnOnlineListChange, iType = 1"},
-      {"user 1234 city Paris", "OnOnlineFullUserDataChange, UserID = 1234"},
-      {"dock 2", "OnAppBarStateChange, DockingState = 2"},
-      {"place 1", "OnOnlinePlacementChange"},
-      {"owner 100000", "OnOwnerChange"},
-      {"me city Rome", "OnOwnerFullUserDataChange"},
-      {"hwnd 77", "OnOnlineListHandleChange"},
-      {"file photo.jpg", "OnFileReceived, filename = photo.jpg"},
-  };
   std::vector<String> expected;
-  for (const TPush &push : pushes) {
-    icqsim_->Send(push.Command);
-    expected.push_back(push.Line);
+  for (const NotificationPush &push : kNotificationPushes) {
+    icqsim_->Send(push.command);
+    expected.push_back(push.line);
     ASSERT_TRUE(PumpUntil([&] { return Lines(*Form1->lstLog).size() == expected.size(); }))
-        << push.Command;
+        << push.command;
   }
   EXPECT_EQ(Lines(*Form1->lstLog), expected);
   Fl_Browser *browser = BrowserOf(*Form1->lstLog);
