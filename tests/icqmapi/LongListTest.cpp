@@ -446,11 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LongListPipelined, RequestsWaitForTheAnswerBeforeThemAndAllArriveWhole) {
   constexpr int kOnline = 6000; // 3.7 MB a list: two parts each
   constexpr int kRequests = 40; // together far more than icqsim would queue for anybody
-  std::string scenario = R"({"contacts": [)";
-  for (int i = 0; i < kOnline; ++i)
-    scenario += (i ? "," : "") + std::string(R"({"uin": )") + std::to_string(1000 + i) +
-                R"(, "online": true})";
-  scenario += "]}";
+  const std::string scenario = icqtest::OnlineScenario(kOnline);
   const char *before = std::getenv("ICQMAPI_SOCKET");
   const std::string saved = before ? before : "";
   icqtest::Sim sim(scenario);

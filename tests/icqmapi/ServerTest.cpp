@@ -28,6 +28,7 @@
 using icqproto::Message;
 using icqproto::Op;
 using icqproto::Role;
+using icqtest::OnlineScenario;
 using icqtest::RawClient;
 using icqtest::Sim;
 
@@ -87,15 +88,6 @@ TEST(Server, ServesMoreClientsAtOnceThanOneWaitCanWatch) {
     EXPECT_EQ(notice.op, Op::Notify);
     EXPECT_EQ(notice.ints, (std::vector<int32_t>{2, 0, 7}));
   }
-}
-
-// Online contacts 1000, 1001, ... in a scenario of their own.
-std::string OnlineScenario(int count) {
-  std::string scenario = R"({"contacts": [)";
-  for (int i = 0; i < count; ++i)
-    scenario += (i ? "," : "") + std::string(R"({"uin": )") + std::to_string(1000 + i) +
-                R"(, "online": true})";
-  return scenario + "]}";
 }
 
 // More callers than icqsim gives threads of their own: those past them are served in its loop,

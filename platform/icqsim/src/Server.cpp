@@ -254,15 +254,19 @@ void Server::Serve(Connection &c, bool hungUp) {
   }
   if (c.dead) return;
   if (c.greeted && c.role == Role::Calls && !c.closing && !c.Sending() && HandOff(c)) return;
-  if (c.inStart == c.in.size()) {
-    c.in.clear();
-    c.inStart = 0;
-    if (c.in.capacity() > kKeptCapacity) Release(c.in);
-  } else if (c.inStart > (1u << 20)) {
-    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(c.inStart));
-    c.inStart = 0;
-  }
+  Compact(c.in, c.inStart);
   Account(c);
+}
+
+void Server::Compact(std::vector<uint8_t> &in, std::size_t &start) {
+  if (start == in.size()) {
+    in.clear();
+    start = 0;
+    if (in.capacity() > kKeptCapacity) Release(in);
+  } else if (start > (1u << 20)) {
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(start));
+    start = 0;
+  }
 }
 
 // Counts what c's input buffer holds now and, while all of them hold more than their bound

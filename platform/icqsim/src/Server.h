@@ -78,6 +78,8 @@ private:
   void Received(Connection &c, const uint8_t *data, std::size_t size);
   // Handles the whole frames that c's input holds, as far as its answers let it.
   void Serve(Connection &c, bool hungUp);
+  // Drops the served bytes at the front of in, from start, once they are all served or many.
+  static void Compact(std::vector<uint8_t> &in, std::size_t &start);
   void Handle(Connection &c, const icqproto::Message &m);
   // Answers a request of the calls connection numbered number, under the state's lock.
   void Answer(std::size_t number, const icqproto::Message &m, const Service::Send &send,

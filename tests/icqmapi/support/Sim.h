@@ -22,6 +22,15 @@ inline bool WaitUntilListening(testsupport::ChildProcess &icqsim,
   return icqsim.WaitForLine("icqsim: listening on ", timeout);
 }
 
+// A scenario of count contacts, all online, numbered from firstUin up.
+inline std::string OnlineScenario(int count, int firstUin = 1000) {
+  std::string scenario = R"({"contacts": [)";
+  for (int i = 0; i < count; ++i)
+    scenario += (i ? "," : "") + std::string(R"({"uin": )") + std::to_string(firstUin + i) +
+                R"(, "online": true})";
+  return scenario + "]}";
+}
+
 class Sim {
 public:
   // Starts icqsim with the scenario text (none: the built-in demo) and waits until it listens.

@@ -37,8 +37,6 @@ constexpr std::chrono::milliseconds kListenerRest{100};
 // Calls connections served on threads of their own at once; more are served in the loop. A
 // library keeps 16 at most.
 constexpr std::size_t kMaxCallThreads = 64;
-// Buffers larger than this are given back once empty.
-constexpr std::size_t kKeptCapacity = 64u << 10;
 
 // Sends all of data, waiting as long as it takes; false when the peer is gone.
 bool SendAll(int fd, const uint8_t *data, std::size_t size) {
@@ -338,14 +336,7 @@ void Server::ServeCalls(Worker &w, std::vector<uint8_t> in) {
              (kept && !SendAll(w.fd, kept->data(), kept->size()));
     }
     if (gone || !why.empty() || hungUp) break;
-    if (start == in.size()) {
-      in.clear();
-      start = 0;
-      if (in.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(in);
-    } else if (start > (1u << 20)) {
-      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(start));
-      start = 0;
-    }
+    Compact(in, start);
     // Waits for more: in the read itself, or with part of a frame held, no longer than the
     // partial-frame timeout.
     if (start < in.size()) {
