@@ -18,11 +18,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <testsupport/PseudoTerminal.h>
+
 #include <csignal>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 using icqtest::WaitUntilListening;
@@ -30,12 +28,6 @@ using testsupport::ChildProcess;
 using testsupport::TempFolder;
 
 namespace {
-
-#ifndef _WIN32
-int ExitCode(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-#endif
 
 bool AnyLineHas(const std::vector<std::string> &lines, const std::string &text) {
   return std::any_of(lines.begin(), lines.end(),
@@ -244,111 +236,39 @@ TEST(ConsoleLog, AppendsEveryLineWithItsTime) {
 }
 
 #ifndef _WIN32
-// icqsim on the far side of a pseudo-terminal, as a person at a terminal runs it.
-class Terminal {
-public:
-  explicit Terminal(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(ICQSIM_PATH));
-    for (const std::string &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      ::execv(ICQSIM_PATH, argv.data());
-      ::_exit(127);
-    }
-  }
-
-  ~Terminal() {
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-
-  bool Started() const { return pid_ > 0; }
-
-  void Type(const std::string &keys) {
-    ASSERT_EQ(static_cast<ssize_t>(keys.size()), ::write(master_, keys.data(), keys.size()));
-  }
-
-  // Waits for text to appear on the screen after what was found last; true when it did.
-  bool WaitFor(const std::string &text,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      std::size_t at = screen_.find(text, from_);
-      if (at != std::string::npos) {
-        from_ = at + text.size();
-        return true;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(master_, buf, sizeof(buf));
-      if (n <= 0) return false; // the child is gone
-      screen_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  const std::string &Screen() const { return screen_; }
-  void Signal(int signal) { ::kill(pid_, signal); }
-
-  int Wait() {
-    if (!waited_) {
-      ::waitpid(pid_, &status_, 0);
-      waited_ = true;
-    }
-    return status_;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int status_ = 0;
-  bool waited_ = false;
-  std::string screen_;
-  std::size_t from_ = 0;
-};
-
 TEST(ConsoleTerminal, EditsLinesKeepsHistoryAndRedrawsThePrompt) {
   if (!ICQSIM_LINE_EDITING) GTEST_SKIP() << "icqsim was built without libedit";
   TempFolder dir;
   const std::string socket = icqtest::SimAddress(dir);
   ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
-  Terminal term({"--socket", socket});
+  testsupport::PseudoTerminal term(ICQSIM_PATH, {"--socket", socket});
   ASSERT_TRUE(term.Started());
   ASSERT_TRUE(term.WaitFor("icqsim: listening on"));
   ASSERT_TRUE(term.WaitFor("icqsim> "));
 
   // A typing error mended with backspace: the command runs as corrected.
-  term.Type("shoz\x7fw\r");
+  ASSERT_TRUE(term.Type("shoz\x7fw\r"));
   ASSERT_TRUE(term.WaitFor("group \"Work\": 3456 \"Cat\" online;")) << term.Screen();
   ASSERT_TRUE(term.WaitFor("icqsim> "));
 
   // The line before comes back with the up arrow and runs again.
-  term.Type("dock 7\r");
+  ASSERT_TRUE(term.Type("dock 7\r"));
   ASSERT_TRUE(term.WaitFor("docking 7: notify 2 to 0 subscribers"));
-  term.Type("\x1b[A\r");
+  ASSERT_TRUE(term.Type("\x1b[A\r"));
   ASSERT_TRUE(term.WaitFor("docking 7: notify 2 to 0 subscribers")) << term.Screen();
 
   // A line that nobody typed, from a library's call, is followed by the prompt again, with
   // what was typed so far.
-  term.Type("do");
+  ASSERT_TRUE(term.Type("do"));
   ASSERT_TRUE(term.WaitFor("do"));
   ASSERT_TRUE(ICQAPICall_SendMessage(1234, "hello"));
   ASSERT_TRUE(term.WaitFor("message to 1234: \"hello\"")) << term.Screen();
   ASSERT_TRUE(term.WaitFor("icqsim> do")) << term.Screen();
-  term.Type("ck 2\r");
+  ASSERT_TRUE(term.Type("ck 2\r"));
   ASSERT_TRUE(term.WaitFor("docking 2: notify 2 to 0 subscribers")) << term.Screen();
 
   term.Signal(SIGTERM);
-  EXPECT_EQ(0, ExitCode(term.Wait()));
+  EXPECT_EQ(0, term.Wait());
 }
 #else
 TEST(ConsoleTerminal, EditsLinesKeepsHistoryAndRedrawsThePrompt) {
