@@ -23,15 +23,13 @@ if [ "${1:-}" = "--wine" ]; then
     cmake --preset mingw32 >/dev/null
     cmake --build --preset mingw32 --target Exerciser icqsim
   fi
-  export WINEPREFIX=$PWD/$build/wineprefix-exerciser WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree=;mshtml="
+  source cmake/wine-env.sh
   # The MinGW run-time DLLs, from where the cross compiler keeps them.
-  WINEPATH=""
+  dll_dirs=""
   for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
-    dll_dir=$(dirname "$(realpath "$(i686-w64-mingw32-g++-posix -print-file-name=$dll)")")
-    WINEPATH+="${WINEPATH:+;}Z:${dll_dir//\//\\}"
+    dll_dirs+="${dll_dirs:+:}$(dirname "$(realpath "$(i686-w64-mingw32-g++-posix -print-file-name=$dll)")")"
   done
-  export WINEPATH
+  wine_environment "$PWD/$build/wineprefix-exerciser" "$dll_dirs"
   [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1; wineserver --wait; }
 
   dir=$(mktemp -d "${TMPDIR:-/tmp}/exerciser-XXXXXX")

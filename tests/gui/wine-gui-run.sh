@@ -6,22 +6,12 @@
 # DLL_DIRS is a colon-separated list of host folders that hold the DLLs the program needs beyond
 # its own folder. The program's exit status is the script's.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-env.sh"
 
 prefix=$1
-dll_dirs=$2
+wine_environment "$prefix" "$2"
 shift 2
-
-export WINEPREFIX=$prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml="
 unset WAYLAND_DISPLAY
-
-winepath=""
-IFS=: read -r -a dirs <<<"$dll_dirs"
-for dir in "${dirs[@]}"; do
-  winepath+="${winepath:+;}Z:${dir//\//\\}"
-done
-export WINEPATH=$winepath
 
 # One program at a time in this prefix: its session belongs to one display.
 mkdir -p "$(dirname "$prefix")"
@@ -50,10 +40,7 @@ if [ ! -f "$prefix/.virtual-desktop" ]; then
   touch "$prefix/.virtual-desktop"
 fi
 
-# Wine's own processes keep the first program's standard handles until the session ends; a
-# program with no output opens the session, so that whoever reads the output is not held.
-wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-
+wine_open_session
 status=0
-wine "$@" || status=$?
+wine_run "$@" || status=$?
 exit "$status"
