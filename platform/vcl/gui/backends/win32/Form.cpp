@@ -55,13 +55,9 @@ public:
       control_.Close();
       result = 0;
       return true;
-    case WM_ERASEBKGND: {
-      RECT client;
-      GetClientRect(handle_, &client);
-      FillRect(reinterpret_cast<HDC>(wParam), &client, BrushFor(control_.Color()));
-      result = 1;
+    case WM_ERASEBKGND:
+      result = EraseInOwnColor(wParam);
       return true;
-    }
     default:
       return false;
     }

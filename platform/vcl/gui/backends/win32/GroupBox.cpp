@@ -19,10 +19,7 @@ public:
   // clips it out, so it fills its own background.
   bool OwnMessage(UINT message, WPARAM wParam, LPARAM, LRESULT &result) override {
     if (message != WM_ERASEBKGND) return false;
-    RECT client;
-    GetClientRect(handle_, &client);
-    FillRect(reinterpret_cast<HDC>(wParam), &client, BrushFor(control_.Color()));
-    result = 1;
+    result = EraseInOwnColor(wParam);
     return true;
   }
 };

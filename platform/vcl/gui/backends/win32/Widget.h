@@ -103,6 +103,14 @@ public:
   void ColorChanged() override { InvalidateRect(handle_, nullptr, TRUE); }
 
 protected:
+  // Fills the window's background in its control's colour, as WM_ERASEBKGND asks with dc.
+  LRESULT EraseInOwnColor(WPARAM dc) {
+    RECT client;
+    GetClientRect(handle_, &client);
+    FillRect(reinterpret_cast<HDC>(dc), &client, BrushFor(control_.Color()));
+    return 1;
+  }
+
   // The system moves the focus through a window's children in their Z order, from the top:
   // the windowed children go to the top in tab order.
   void ApplyTabOrder() {
