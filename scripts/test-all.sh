@@ -19,6 +19,7 @@ bash scripts/install-deps.sh "${jobs[@]}"
 cores=$(nproc)
 
 failed=()
+failed_tests=()
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
   if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$cores"; }; then
@@ -26,11 +27,30 @@ for preset in "${presets[@]}"; do
     continue
   fi
   echo "=== $preset: test"
-  ctest --preset "$preset" -j "$cores" || failed+=("$preset (tests)")
+  if ! ctest --preset "$preset" -j "$cores"; then
+    failed+=("$preset (tests)")
+    failed_tests+=("$preset")
+  fi
   if [ "$preset" = default ]; then
     echo "=== lint: formatting and clang-tidy"
     bash scripts/lint.sh build/default || failed+=("lint")
   fi
+done
+
+# The failing tests again, at the end where a truncated log still shows them: each one rerun
+# alone, with the lines of its output that say what went wrong.
+for preset in "${failed_tests[@]}"; do
+  list="build/$preset/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$list" ] || continue
+  cp "$list" "build/$preset/failed-tests.txt"
+  while IFS=: read -r number name; do
+    echo "=== $preset: failed: $name"
+    if ctest --preset "$preset" -I "$number,$number" --output-on-failure >"build/$preset/rerun.log" 2>&1; then
+      echo "    (passed when rerun alone)"
+    fi
+    grep -E "Failure|Expected|Which is|Value of|Actual|error|Timeout|Exception|Subprocess" \
+      "build/$preset/rerun.log" | head -12 | sed 's/^/    /'
+  done <"build/$preset/failed-tests.txt"
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
