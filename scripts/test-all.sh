@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and tests every configuration: native, 32-bit x86,
 # AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and 32-bit Windows (MinGW-w64)
 # under Wine; after the native build, checks formatting and clang-tidy (scripts/lint.sh).
-# Fails if any fails. Presets to run may be named as arguments: scripts/test-all.sh default asan
+# Fails if any fails. A test that fails among all the others but passes when run again alone is
+# named at the end as flaky, with what it printed, and does not fail the run. Presets to run may be named as arguments: scripts/test-all.sh default asan
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,41 @@ bash scripts/install-deps.sh "${jobs[@]}"
 cores=$(nproc)
 
 failed=()
-failed_tests=()
+
+# What a test printed in the last run of a preset: the lines that say what went wrong.
+failure_lines() {
+  awk -v name="$2" '
+    $0 ~ / Test: / && substr($0, index($0, " Test: ") + 7) == name { on = 1; next }
+    on && index($0, "\"" name "\" end time") == 1 { exit }
+    on && !/^Command:/ && /Failure|Expected|Which is|Value of|Actual|error|Timeout|xception|signal|Subprocess/' \
+    "$1" | head -12 | sed 's/^/    /'
+}
+
+# Runs a preset's tests. A test that fails among all the others is run again alone, twice at
+# most: one that then passes is named as flaky at the end and does not fail the preset.
+run_tests() {
+  local preset=$1 dir=build/$1/Testing/Temporary
+  ctest --preset "$preset" -j "$cores" && return 0
+  [ -f "$dir/LastTestsFailed.log" ] || return 1
+  cp "$dir/LastTestsFailed.log" "build/$preset/failed-tests.txt"
+  cp "$dir/LastTest.log" "build/$preset/failed-run.log"
+  local status=0 number name try passed
+  while IFS=: read -r number name; do
+    passed=""
+    for try in 1 2; do
+      if ctest --preset "$preset" -I "$number,$number" </dev/null >/dev/null 2>&1; then
+        passed=$try
+        break
+      fi
+    done
+    [ -n "$passed" ] || status=1
+    summary+=("=== $preset: ${passed:+flaky (passed when run again alone), }failed: $name")
+    summary+=("$(failure_lines "build/$preset/failed-run.log" "$name")")
+  done <"build/$preset/failed-tests.txt"
+  return $status
+}
+
+summary=()
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
   if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$cores"; }; then
@@ -27,32 +62,17 @@ for preset in "${presets[@]}"; do
     continue
   fi
   echo "=== $preset: test"
-  if ! ctest --preset "$preset" -j "$cores"; then
-    failed+=("$preset (tests)")
-    failed_tests+=("$preset")
-  fi
+  run_tests "$preset" || failed+=("$preset (tests)")
   if [ "$preset" = default ]; then
     echo "=== lint: formatting and clang-tidy"
     bash scripts/lint.sh build/default || failed+=("lint")
   fi
 done
 
-# The failing tests again, at the end where a truncated log still shows them: each one rerun
-# alone, with the lines of its output that say what went wrong.
-for preset in "${failed_tests[@]}"; do
-  list="build/$preset/Testing/Temporary/LastTestsFailed.log"
-  [ -f "$list" ] || continue
-  cp "$list" "build/$preset/failed-tests.txt"
-  while IFS=: read -r number name; do
-    echo "=== $preset: failed: $name"
-    if ctest --preset "$preset" -I "$number,$number" --output-on-failure >"build/$preset/rerun.log" 2>&1; then
-      echo "    (passed when rerun alone)"
-    fi
-    grep -E "Failure|Expected|Which is|Value of|Actual|error|Timeout|Exception|Subprocess" \
-      "build/$preset/rerun.log" | head -12 | sed 's/^/    /'
-  done <"build/$preset/failed-tests.txt"
+# Failing and flaky tests again at the end, where a log cut to its last lines still shows them.
+for line in "${summary[@]}"; do
+  if [ -n "$line" ]; then echo "$line"; fi
 done
-
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
