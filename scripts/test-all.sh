@@ -18,6 +18,7 @@ done
 bash scripts/install-deps.sh "${jobs[@]}"
 
 cores=$(nproc)
+echo "=== $(uname -srm), $cores cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), uid $(id -u)"
 
 failed=()
 
