@@ -399,18 +399,15 @@ void ObjectModelFloor(benchmark::State &state) {
 }
 
 // The component's conversion on its own: what GetOnlineListDetails does with the records the
-// API hands out (a TUserData each, filled by setInfo, into a list whose room is made once),
+// API hands out (a TUserData made from each, into a list whose room is made once),
 // from records already in memory, and the objects freed again.
-void ConversionSetInfo(benchmark::State &state) {
+void ConversionFromRecords(benchmark::State &state) {
   const std::vector<TBSICQAPI_User> &records = setup->records.at(Contacts(state));
   for (auto _ : state) {
     TList list;
     list.SetCapacity(static_cast<int>(records.size()));
-    for (const TBSICQAPI_User &record : records) {
-      auto *user = new TUserData;
-      user->setInfo(&record);
-      list.Add(user);
-    }
+    for (const TBSICQAPI_User &record : records)
+      list.Add(new TUserData(&record));
     for (TObject *user : list)
       delete user;
   }
@@ -628,7 +625,7 @@ void RegisterBenchmarks() {
   benchmark::RegisterBenchmark("Bus/OnlineList", BusOnlineList)->Apply(each);
   benchmark::RegisterBenchmark("Memcpy/Records", MemcpyRecords)->Apply(each);
   benchmark::RegisterBenchmark("Floor/ObjectModel", ObjectModelFloor)->Apply(each);
-  benchmark::RegisterBenchmark("Conversion/SetInfo", ConversionSetInfo)->Apply(each);
+  benchmark::RegisterBenchmark("Conversion/Records", ConversionFromRecords)->Apply(each);
   auto *start = benchmark::RegisterBenchmark("Icqsim/Start", IcqsimStart);
   for (int n : kStartSizes)
     start->Arg(n);
@@ -688,12 +685,14 @@ std::vector<benchmarktable::Row> Rows() {
       perItem("online list, 100,000 contacts, component, per contact against 1,000",
               at("Component/OnlineList/", 100000), 100000, at("Component/OnlineList/", 1000), 1000,
               1.5),
-      time("conversion (setInfo into a list made room for), 1,000 contacts, against the object "
+      time("conversion (a TUserData made from each record, into a list made room for), 1,000 "
+           "contacts, against the object "
            "model",
-           at("Conversion/SetInfo/", 1000), at("Floor/ObjectModel/", 1000), 0),
-      time("conversion (setInfo into a list made room for), 10,000 contacts, against the object "
+           at("Conversion/Records/", 1000), at("Floor/ObjectModel/", 1000), 0),
+      time("conversion (a TUserData made from each record, into a list made room for), 10,000 "
+           "contacts, against the object "
            "model",
-           at("Conversion/SetInfo/", 10000), at("Floor/ObjectModel/", 10000), 0),
+           at("Conversion/Records/", 10000), at("Floor/ObjectModel/", 10000), 0),
       conversion("conversion (component less C API), 1,000 contacts, against the object model",
                  1000),
       conversion("conversion (component less C API), 10,000 contacts, against the object model",
@@ -756,7 +755,7 @@ int main(int argc, char **argv) {
             "memcpy, object model, conversion\n";
     const char *series[] = {"Api/OnlineList/",    "Component/OnlineList/", "Echo/OnlineList/",
                             "Bus/OnlineList/",    "Memcpy/Records/",       "Floor/ObjectModel/",
-                            "Conversion/SetInfo/"};
+                            "Conversion/Records/"};
     for (int n : kSizes) {
       plot << n;
       for (const char *name : series)

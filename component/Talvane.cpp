@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -44,6 +46,11 @@ template <std::size_t N> std::size_t FieldLength(const char (&field)[N]) {
 // already has.
 template <std::size_t N> void SetText(String &text, const char (&field)[N]) {
   text.assign(field, FieldLength(field));
+}
+
+// A record's text field as a new string, made at its known length.
+template <std::size_t N> String Text(const char (&field)[N]) {
+  return String(field, FieldLength(field));
 }
 
 // Runs before TComponent's construction, so a refused component never joins its owner.
@@ -135,9 +142,15 @@ bool FillList(int &iCount, TList &List, Call call) {
   if (ok && records && iCount > 0) {
     Reserve(List, iCount);
     for (int i = 0; i < iCount; ++i) {
-      auto *item = new Data;
-      item->setInfo(&records[i]);
-      List.Add(item);
+      std::unique_ptr<Data> item;
+      if constexpr (std::is_constructible_v<Data, const Record *>) {
+        item = std::make_unique<Data>(&records[i]);
+      } else {
+        item = std::make_unique<Data>();
+        item->setInfo(&records[i]);
+      }
+      List.Add(item.get());
+      item.release();
     }
   }
   iCount = List.Count();
@@ -149,6 +162,13 @@ bool FillList(int &iCount, TList &List, Call call) {
 void ICQAPI_CALL AppBarStateChange(int iDockingState) {
   Notify<&TTalvane::OnAppBarStateChange, int32_t>(iDockingState);
 }
+
+TUserData::TUserData(const TBSICQAPI_User *User)
+    : UIN(User->UIN), Value1(User->Value1), IP(User->IP), Nickname(Text(User->Nickname)),
+      Firstname(Text(User->Firstname)), Lastname(Text(User->Lastname)), Email(Text(User->Email)),
+      City(Text(User->City)), State(Text(User->State)), Value2(User->Value2),
+      Country(Text(User->Country)), HomePage(Text(User->HomePage)), Age(User->Age),
+      Phone(Text(User->Phone)), Byte1(User->Byte1), Value3(User->Value3), Value4(User->Value4) {}
 
 void TUserData::setInfo(const TBSICQAPI_User *User) {
   UIN = User->UIN;
@@ -181,9 +201,9 @@ void TGroupData::setInfo(const TBSICQAPI_Group *Group) {
   if (!Group->Users || Count <= 0) return;
   Reserve(Users, Count);
   for (int i = 0; i < Count; ++i) {
-    auto *user = new TUserData;
-    user->setInfo(&Group->Users[i]);
-    Users.Add(user);
+    auto user = std::make_unique<TUserData>(&Group->Users[i]);
+    Users.Add(user.get());
+    user.release();
   }
 }
 

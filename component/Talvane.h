@@ -11,6 +11,11 @@
 // One user, as copied from a client record.
 class TUserData : public TObject {
 public:
+  TUserData() = default;
+  // A user made from the record at User, as setInfo would fill it: each text is built once at
+  // its length instead of assigned into an empty string.
+  explicit TUserData(const TBSICQAPI_User *User);
+
   // Overwrites every field from the record at User.
   void setInfo(const TBSICQAPI_User *User);
 

@@ -215,9 +215,11 @@ TEST_P(RecordText, EndsAtTheFirstZeroByteOrTheFieldsEnd) {
     for (std::size_t i = 0; i < length; ++i)
       text[i] = static_cast<char>('a' + i % 26);
     if (length < f.size) text[length] = 0;
-    TUserData user;
-    user.setInfo(&record);
-    EXPECT_EQ(user.*f.member, String(text, length)) << f.name << " of length " << length;
+    TUserData filled;
+    filled.setInfo(&record);
+    EXPECT_EQ(filled.*f.member, String(text, length)) << f.name << " of length " << length;
+    TUserData made(&record);
+    EXPECT_EQ(made.*f.member, String(text, length)) << f.name << " of length " << length;
   }
 }
 

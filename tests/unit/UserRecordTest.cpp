@@ -51,6 +51,33 @@ const IntField IntFields[] = {
     {"Value4", 608, &TUserData::Value4},
 };
 
+// Runs check on a TUserData filled from record in each way there is: made from it (as the
+// items of a list are), setInfo into a new one, and setInfo over one that held another user.
+template <typename Check> void ForEachFilling(const TBSICQAPI_User *record, Check check) {
+  {
+    SCOPED_TRACE("made from the record");
+    TUserData user(record);
+    check(user);
+  }
+  {
+    SCOPED_TRACE("setInfo into a new user");
+    TUserData user;
+    user.setInfo(record);
+    check(user);
+  }
+  {
+    SCOPED_TRACE("setInfo over another user");
+    TUserData user;
+    for (const IntField &f : IntFields)
+      user.*f.field = 99;
+    for (const TextField &f : TextFields)
+      user.*f.field = std::string(150, 'o');
+    user.Byte1 = 99;
+    user.setInfo(record);
+    check(user);
+  }
+}
+
 TEST(UserRecord, EveryFieldComesFromItsOffset) {
   RawUser raw;
   int32_t value = -1000;
@@ -61,15 +88,14 @@ TEST(UserRecord, EveryFieldComesFromItsOffset) {
   raw.bytes[600] = 0xAB;
   raw.bytes[601] = raw.bytes[602] = raw.bytes[603] = 0xFF; // the gap is never read
 
-  TUserData user;
-  user.setInfo(raw.Record());
-
-  value = -1000;
-  for (const IntField &f : IntFields)
-    EXPECT_EQ(user.*f.field, value -= 17) << f.name;
-  for (const TextField &f : TextFields)
-    EXPECT_EQ(user.*f.field, std::string("t-") + f.name) << f.name;
-  EXPECT_EQ(user.Byte1, 0xAB);
+  ForEachFilling(raw.Record(), [](const TUserData &user) {
+    int32_t expected = -1000;
+    for (const IntField &f : IntFields)
+      EXPECT_EQ(user.*f.field, expected -= 17) << f.name;
+    for (const TextField &f : TextFields)
+      EXPECT_EQ(user.*f.field, std::string("t-") + f.name) << f.name;
+    EXPECT_EQ(user.Byte1, 0xAB);
+  });
 }
 
 TEST(UserRecord, FullWidthTextHasNoTerminator) {
@@ -78,10 +104,11 @@ TEST(UserRecord, FullWidthTextHasNoTerminator) {
   for (const TextField &f : TextFields)
     raw.PutText(f.offset, std::string(f.size, static_cast<char>('a' + f.offset % 26)));
 
-  TUserData user;
-  user.setInfo(raw.Record());
-  for (const TextField &f : TextFields)
-    EXPECT_EQ(user.*f.field, std::string(f.size, static_cast<char>('a' + f.offset % 26))) << f.name;
+  ForEachFilling(raw.Record(), [](const TUserData &user) {
+    for (const TextField &f : TextFields)
+      EXPECT_EQ(user.*f.field, std::string(f.size, static_cast<char>('a' + f.offset % 26)))
+          << f.name;
+  });
 }
 
 TEST(UserRecord, CharactersAfterTheFirstZeroAreIgnored) {
@@ -90,24 +117,23 @@ TEST(UserRecord, CharactersAfterTheFirstZeroAreIgnored) {
     std::memset(&raw.bytes[f.offset], 'x', f.size);
     raw.PutText(f.offset, std::string("ab\0cd", 5));
   }
-  TUserData user;
-  user.setInfo(raw.Record());
-  for (const TextField &f : TextFields)
-    EXPECT_EQ(user.*f.field, "ab") << f.name;
+  ForEachFilling(raw.Record(), [](const TUserData &user) {
+    for (const TextField &f : TextFields)
+      EXPECT_EQ(user.*f.field, "ab") << f.name;
+  });
 }
 
 TEST(UserRecord, ZeroTextsAreEmptyAndNegativeIntegersCopyUnchanged) {
   RawUser raw;
   for (const IntField &f : IntFields)
     raw.PutInt(f.offset, INT32_MIN);
-  TUserData user;
-  user.Nickname = "old";
-  user.setInfo(raw.Record());
-  for (const TextField &f : TextFields)
-    EXPECT_EQ(user.*f.field, "") << f.name;
-  for (const IntField &f : IntFields)
-    EXPECT_EQ(user.*f.field, INT32_MIN) << f.name;
-  EXPECT_EQ(user.Byte1, 0);
+  ForEachFilling(raw.Record(), [](const TUserData &user) {
+    for (const TextField &f : TextFields)
+      EXPECT_EQ(user.*f.field, "") << f.name;
+    for (const IntField &f : IntFields)
+      EXPECT_EQ(user.*f.field, INT32_MIN) << f.name;
+    EXPECT_EQ(user.Byte1, 0);
+  });
 }
 
 TEST(UserRecord, NewObjectIsZeroAndEmpty) {
