@@ -150,7 +150,7 @@ bool FillList(int &iCount, TList &List, Call call) {
         item->setInfo(&records[i]);
       }
       List.Add(item.get());
-      item.release();
+      static_cast<void>(item.release()); // the list owns it now
     }
   }
   iCount = List.Count();
@@ -203,7 +203,7 @@ void TGroupData::setInfo(const TBSICQAPI_Group *Group) {
   for (int i = 0; i < Count; ++i) {
     auto user = std::make_unique<TUserData>(&Group->Users[i]);
     Users.Add(user.get());
-    user.release();
+    static_cast<void>(user.release()); // the group owns it now
   }
 }
 
