@@ -27,8 +27,10 @@ failure_lines() {
   awk -v name="$2" '
     $0 ~ / Test: / && substr($0, index($0, " Test: ") + 7) == name { on = 1; next }
     on && index($0, "\"" name "\" end time") == 1 { exit }
-    on && !/^Command:/ && /Failure|Expected|Which is|Value of|Actual|error|Timeout|xception|signal|Subprocess/' \
-    "$1" | head -12 | sed 's/^/    /'
+    on && !/^Command:/ && /Failure|Expected|Which is|Value of|Actual|error|Timeout|xception|signal|Subprocess/ {
+      print "    " $0
+      if (++shown == 12) exit
+    }' "$1" || true
 }
 
 # Runs a preset's tests. A test that fails among all the others is run again alone, twice at
