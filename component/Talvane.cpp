@@ -42,12 +42,6 @@ template <std::size_t N> std::size_t FieldLength(const char (&field)[N]) {
   }
 }
 
-// Copies a record's text field into text, once, at its known length, into the storage text
-// already has.
-template <std::size_t N> void SetText(String &text, const char (&field)[N]) {
-  text.assign(field, FieldLength(field));
-}
-
 // A record's text field as a new string, made at its known length.
 template <std::size_t N> String Text(const char (&field)[N]) {
   return String(field, FieldLength(field));
@@ -171,23 +165,7 @@ TUserData::TUserData(const TBSICQAPI_User *User)
       Phone(Text(User->Phone)), Byte1(User->Byte1), Value3(User->Value3), Value4(User->Value4) {}
 
 void TUserData::setInfo(const TBSICQAPI_User *User) {
-  UIN = User->UIN;
-  Value1 = User->Value1;
-  IP = User->IP;
-  SetText(Nickname, User->Nickname);
-  SetText(Firstname, User->Firstname);
-  SetText(Lastname, User->Lastname);
-  SetText(Email, User->Email);
-  SetText(City, User->City);
-  SetText(State, User->State);
-  Value2 = User->Value2;
-  SetText(Country, User->Country);
-  SetText(HomePage, User->HomePage);
-  Age = User->Age;
-  SetText(Phone, User->Phone);
-  Byte1 = User->Byte1;
-  Value3 = User->Value3;
-  Value4 = User->Value4;
+  *this = TUserData(User);
 }
 
 TGroupData::~TGroupData() {
@@ -196,7 +174,7 @@ TGroupData::~TGroupData() {
 }
 
 void TGroupData::setInfo(const TBSICQAPI_Group *Group) {
-  SetText(Name, Group->Name);
+  Name = Text(Group->Name);
   Count = Group->Count;
   if (!Group->Users || Count <= 0) return;
   Reserve(Users, Count);

@@ -12,8 +12,7 @@
 class TUserData : public TObject {
 public:
   TUserData() = default;
-  // A user made from the record at User, as setInfo would fill it: each text is built once at
-  // its length instead of assigned into an empty string.
+  // A user made from the record at User, each text built once at its length.
   explicit TUserData(const TBSICQAPI_User *User);
 
   // Overwrites every field from the record at User.
