@@ -2,6 +2,7 @@
 // bounded (at once without a server, within its deadline without an answer), a reader blocked
 // on its pipe is woken by UnRegisterNotify, only local pipes are opened, and the default name
 // follows the user and the logon session.
+#include "PipeName.h"
 #include "support/Calls.h"
 #include "support/FakeServer.h"
 
@@ -36,12 +37,6 @@ namespace {
 // The bound of one call (two seconds), with room for a loaded machine.
 constexpr auto kCallBound = std::chrono::seconds(6);
 
-std::string UniquePipeName() {
-  static std::atomic<int> next{0};
-  return std::string(icqproto::kLocalPipePrefix) + "talvane-pipe-test-" +
-         std::to_string(GetCurrentProcessId()) + "-" + std::to_string(next++);
-}
-
 void SetSocket(const std::string &value) {
   _putenv_s(icqproto::kSocketEnv, value.c_str());
 }
@@ -50,7 +45,7 @@ class Pipe : public testing::Test {
 protected:
   void SetUp() override { SetSocket(name_); }
   void TearDown() override { SetSocket(""); }
-  const std::string name_ = UniquePipeName();
+  const std::string name_ = icqtest::UniquePipeName("pipe-test");
 };
 
 // Answers every request on the connection with success and value.
@@ -287,7 +282,7 @@ TEST(PipeName, LocalPipeNamesAreRecognisedInAnyCase) {
 // The library accepts a server only when the process serving the pipe runs as this user. The
 // check's two halves: the pipe names its server, and a process's user can be read.
 TEST(PeerCheck, ServerProcessRunsAsThisUser) {
-  const std::string name = UniquePipeName();
+  const std::string name = icqtest::UniquePipeName("pipe-test");
   FakeServer server(name, [](int fd) { FakeServer::WaitForHangUp(fd); });
   int fd = icqtest::ConnectRaw(name);
   ASSERT_GE(fd, 0);

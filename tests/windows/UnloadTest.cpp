@@ -1,6 +1,7 @@
 // ICQMAPI.dll loaded at run time and freed while a subscription delivers: FreeLibrary returns
 // within a bound, no notification function runs once it has, the reader thread goes, and the
 // library loads and subscribes again. And a process that ends while subscribed ends cleanly.
+#include "PipeName.h"
 #include "support/FakeServer.h"
 
 #include <ICQAPICalls.h>
@@ -31,12 +32,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(5);
-
-std::string UniquePipeName() {
-  static std::atomic<int> next{0};
-  return "\\\\.\\pipe\\talvane-unload-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(next++);
-}
 
 // The library's functions, found by their plain names.
 struct Library {
@@ -105,7 +100,7 @@ public:
   int HangUps() const { return hangUps_.load(); }
 
 private:
-  const std::string name_ = UniquePipeName();
+  const std::string name_ = icqtest::UniquePipeName("unload-test");
   std::atomic<int> hangUps_{0};
   FakeServer server_;
 };
@@ -228,7 +223,7 @@ void ServeListsToTheReader(int fd) {
 // A handler that calls the library gives the reader thread the call's per-thread arrays; the
 // reader still ends after FreeLibrary without running code of the library that is gone.
 TEST(UnloadWithCalls, FreeLibraryAfterTheReaderCalledTheLibrary) {
-  const std::string name = UniquePipeName();
+  const std::string name = icqtest::UniquePipeName("unload-test");
   _putenv_s("ICQMAPI_SOCKET", name.c_str());
   FakeServer server(name, &ServeListsToTheReader);
   const std::set<DWORD> threads = ThreadsOfThisProcess();

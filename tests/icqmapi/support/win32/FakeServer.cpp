@@ -2,6 +2,7 @@
 // the next client while a script runs, so that a client connecting then is kept waiting (as by
 // a socket's backlog) rather than told that nobody listens.
 #include "../FakeServer.h"
+#include "Pipe.h"
 
 #include <windows.h>
 
@@ -149,14 +150,8 @@ FakeServer::~FakeServer() {
 }
 
 int ConnectRaw(const std::string &path) {
-  for (int tries = 0; tries < 20; ++tries) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return ToInt(h);
-    if (GetLastError() != ERROR_PIPE_BUSY) return -1;
-    WaitNamedPipeA(path.c_str(), 100);
-  }
-  return -1;
+  HANDLE h = OpenPipe(path);
+  return h == INVALID_HANDLE_VALUE ? -1 : ToInt(h);
 }
 
 void CloseRaw(int fd) {

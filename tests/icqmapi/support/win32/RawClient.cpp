@@ -1,9 +1,20 @@
 // The raw client on a named pipe, with overlapped reads so that a read can time out.
 #include "support/RawClient.h"
+#include "Pipe.h"
 
 #include <windows.h>
 
 namespace icqtest {
+
+HANDLE OpenPipe(const std::string &path) {
+  for (int tries = 0; tries < 20; ++tries) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) return h;
+    WaitNamedPipeA(path.c_str(), 100);
+  }
+  return INVALID_HANDLE_VALUE;
+}
 
 struct RawClient::Native {
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -11,8 +22,7 @@ struct RawClient::Native {
 };
 
 RawClient::RawClient(const std::string &address) : native_(std::make_unique<Native>()) {
-  native_->pipe = CreateFileA(address.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  native_->pipe = OpenPipe(address);
   native_->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
