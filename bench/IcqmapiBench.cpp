@@ -153,29 +153,17 @@ bool SendMessage(int fd, const icqproto::Message &m) {
   return SendAll(fd, frame.data(), frame.size());
 }
 
-// A fixed-size ping-pong: the echo peer's, announced by the two sizes, or icqsim's own raw
-// connection, announced in its Hello.
+// A fixed-size ping-pong with the echo peer, announced by the two sizes.
 class PingPong {
 public:
-  enum class Peer { Echo, Icqsim };
-
-  PingPong(const std::string &path, Peer peer, std::size_t request, std::size_t reply)
+  PingPong(const std::string &path, std::size_t request, std::size_t reply)
       : fd_(Connect(path)), request_(request, 1), reply_(reply) {
-    bool ok;
-    if (peer == Peer::Echo) {
-      uint8_t sizes[8];
-      for (int i = 0; i < 4; ++i) {
-        sizes[i] = static_cast<uint8_t>(request >> (8 * i));
-        sizes[4 + i] = static_cast<uint8_t>(reply >> (8 * i));
-      }
-      ok = SendAll(fd_, sizes, sizeof(sizes));
-    } else {
-      icqproto::Message welcome;
-      ok = SendMessage(fd_, icqproto::MakeHello(icqproto::Role::Raw, static_cast<int32_t>(request),
-                                                static_cast<int32_t>(reply))) &&
-           ReceiveFrame(fd_, welcome) != 0 && welcome.op == icqproto::Op::Welcome;
+    uint8_t sizes[8];
+    for (int i = 0; i < 4; ++i) {
+      sizes[i] = static_cast<uint8_t>(request >> (8 * i));
+      sizes[4 + i] = static_cast<uint8_t>(reply >> (8 * i));
     }
-    if (!ok) std::abort();
+    if (!SendAll(fd_, sizes, sizeof(sizes))) std::abort();
   }
   ~PingPong() { ::close(fd_); }
   PingPong(const PingPong &) = delete;
@@ -274,18 +262,9 @@ void ComponentGetVersion(benchmark::State &state) {
 }
 
 void EchoGetVersion(benchmark::State &state) {
-  PingPong peer(setup->echoSocket, PingPong::Peer::Echo, setup->versionRequest,
-                setup->versionReply);
+  PingPong peer(setup->echoSocket, setup->versionRequest, setup->versionReply);
   for (auto _ : state)
     if (!peer.Once()) state.SkipWithError("the echo failed");
-  state.SetItemsProcessed(state.iterations());
-}
-
-void IcqsimRawGetVersion(benchmark::State &state) {
-  PingPong peer(setup->simSocket.at(kVersionSim), PingPong::Peer::Icqsim, setup->versionRequest,
-                setup->versionReply);
-  for (auto _ : state)
-    if (!peer.Once()) state.SkipWithError("the ping-pong failed");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -327,8 +306,7 @@ void ComponentOnlineList(benchmark::State &state) {
 }
 
 void EchoOnlineList(benchmark::State &state) {
-  PingPong peer(setup->echoSocket, PingPong::Peer::Echo, setup->listRequest,
-                setup->listReply.at(Contacts(state)));
+  PingPong peer(setup->echoSocket, setup->listRequest, setup->listReply.at(Contacts(state)));
   for (auto _ : state)
     if (!peer.Once()) state.SkipWithError("the echo failed");
   PerContact(state);
@@ -613,8 +591,7 @@ void RegisterBenchmarks() {
   benchmark::RegisterBenchmark("Echo/GetVersion", EchoGetVersion);
   benchmark::RegisterBenchmark("Bus/GetVersion", BusGetVersion);
   for (auto *b : {benchmark::RegisterBenchmark("Api/GetVersionThreads", ApiGetVersion),
-                  benchmark::RegisterBenchmark("Echo/GetVersionThreads", EchoGetVersion),
-                  benchmark::RegisterBenchmark("IcqsimRaw/GetVersionThreads", IcqsimRawGetVersion)})
+                  benchmark::RegisterBenchmark("Echo/GetVersionThreads", EchoGetVersion)})
     b->Threads(1)->Threads(8)->UseRealTime();
   benchmark::RegisterBenchmark("Api/Notification", ApiNotification);
   benchmark::RegisterBenchmark("Component/Notification", ComponentNotification);
@@ -662,8 +639,8 @@ std::vector<benchmarktable::Row> Rows() {
   const char *start = "Icqsim/Start/";
   const char *manual = "/iterations:1/manual_time";
   return {
-      time("GetVersion through the component", "Component/GetVersion", "Echo/GetVersion", 1.15),
-      time("GetVersion through the C API", "Api/GetVersion", "Echo/GetVersion", 1.15),
+      time("GetVersion through the component", "Component/GetVersion", "Echo/GetVersion", 1.07),
+      time("GetVersion through the C API", "Api/GetVersion", "Echo/GetVersion", 1.05),
       time("GetVersion through the component, against sd-bus", "Component/GetVersion",
            "Bus/GetVersion", 0),
       time("notification, icqsim pushes, notification function runs", "Api/Notification",
@@ -708,8 +685,6 @@ std::vector<benchmarktable::Row> Rows() {
       threads("8 threads calling GetVersion, against one", "Api/GetVersionThreads", 4.0),
       threads("8 threads on the raw echo, against one (what the transport gives)",
               "Echo/GetVersionThreads", 0),
-      threads("8 threads on icqsim's raw ping-pong, against one (what its loop gives)",
-              "IcqsimRaw/GetVersionThreads", 0),
       perItem("icqsim start, 100,000 contacts, per contact against 10,000",
               std::string(start) + "100000" + manual, 100000, std::string(start) + "10000" + manual,
               10000, 1.5),

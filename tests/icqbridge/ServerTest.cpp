@@ -6,6 +6,7 @@
 #include <ICQAPICalls.h>
 #include <ICQAPINotifications.h>
 #include <icqproto/Frame.h>
+#include <icqproto/Greeting.h>
 #include <testsupport/TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -318,6 +320,139 @@ TEST_F(Served, ASecondServerOnTheSocketIsRefused) {
   EXPECT_TRUE(ICQAPICall_GetVersion(&version));
 }
 
+namespace {
+
+int ConnectTo(const std::string &path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  return fd;
+}
+
+} // namespace
+
+// What a tool shows of the server it reaches: the greeting alone, over the socket.
+TEST_F(Served, TheWelcomeNamesTheBridgeItsAccountAndProtocol) {
+  server_.OnLoop([&] {
+    server_.Server().SetServerInfo({"icqbridge", "9.8", "alice@example.org", "prpl-jabber"});
+    return 0;
+  });
+  const int fd = ConnectTo(path_);
+  auto write = [fd](const uint8_t *data, std::size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  };
+  auto read = [fd](uint8_t *data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::recv(fd, data + done, size - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  icqproto::Welcome welcome;
+  std::string why;
+  ASSERT_TRUE(icqproto::Greet(write, read, icqproto::Role::Calls, welcome, why)) << why;
+  EXPECT_EQ(welcome.version, icqproto::kVersion);
+  EXPECT_EQ(welcome.server.program, "icqbridge");
+  EXPECT_EQ(welcome.server.version, "9.8");
+  EXPECT_EQ(welcome.server.account, "alice@example.org");
+  EXPECT_EQ(welcome.server.protocol, "prpl-jabber");
+  ::close(fd);
+}
+
+// A subscriber that does not read while a million changes of state are pushed, more than
+// 16 MiB of frames, and then reads: it is still there and gets the latest state, the files in
+// order, and sequence numbers that show how much was folded.
+TEST_F(Served, ASlowSubscriberGetsItsBacklogFolded) {
+  const int fd = ConnectTo(path_);
+  auto write = [fd](const Message &m) {
+    const std::vector<uint8_t> frame = icqproto::EncodeFrame(m);
+    return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
+  };
+  std::vector<uint8_t> in;
+  auto read = [&](Message &m) {
+    for (;;) {
+      std::size_t used;
+      const icqproto::Status s = icqproto::DecodeFrame(in.data(), in.size(), m, used);
+      if (s == icqproto::Status::Ok) {
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
+        return true;
+      }
+      if (s != icqproto::Status::NeedMore) return false;
+      uint8_t buf[65536];
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      in.insert(in.end(), buf, buf + n);
+    }
+  };
+  Message m;
+  ASSERT_TRUE(
+      write(icqproto::MakeHello(icqproto::Role::Notifications, icqproto::kNotificationSequence)));
+  ASSERT_TRUE(read(m));
+  ASSERT_EQ(m.op, Op::Welcome);
+  Message subscribe;
+  subscribe.op = Op::Subscribe;
+  subscribe.number = 1;
+  subscribe.ints = {3};
+  subscribe.bytes = {ICQAPINotify_AppBarStateChange, ICQAPINotify_FileReceived};
+  ASSERT_TRUE(write(subscribe));
+  ASSERT_TRUE(read(m));
+  ASSERT_EQ(m.op, Op::Reply);
+  ASSERT_EQ(m.ints.size(), 2u);
+  const auto before = static_cast<uint32_t>(m.ints[1]);
+
+  constexpr int kStates = 1000000, kFiles = 50;
+  const int reached = server_.OnLoop([&] {
+    int n = 0;
+    for (int i = 0; i < kStates; ++i) {
+      n += server_.Server().Notify(ICQAPINotify_AppBarStateChange, icqproto::ArgKind::Integer, i);
+      if (i % (kStates / kFiles) == 0)
+        n += server_.Server().Notify(ICQAPINotify_FileReceived, icqproto::ArgKind::Text, 0,
+                                     "file" + std::to_string(i / (kStates / kFiles)));
+    }
+    return n;
+  });
+  EXPECT_EQ(reached, kStates + kFiles);
+  // A folded notification keeps the latest number folded into it, and goes out where it was
+  // first held: the numbers need not rise, but none comes twice.
+  int files = 0, frames = 0;
+  std::set<uint32_t> numbers;
+  int32_t state = -1;
+  while (files < kFiles || *numbers.rbegin() != before + kStates + kFiles) {
+    ASSERT_TRUE(read(m)) << "after " << frames << " notifications";
+    ASSERT_EQ(m.op, Op::Notify);
+    ++frames;
+    EXPECT_TRUE(numbers.insert(m.number).second) << m.number;
+    if (m.ints[0] == ICQAPINotify_FileReceived)
+      EXPECT_EQ(m.texts.at(0), "file" + std::to_string(files++));
+    else
+      state = m.ints[2];
+  }
+  EXPECT_EQ(state, kStates - 1);
+  EXPECT_EQ(files, kFiles);
+  EXPECT_LT(frames, kStates / 10) << "folded";
+  ::close(fd);
+}
+
+TEST_F(Served, AConnectionThatDoesNotGreetIsClosed) {
+  server_.OnLoop([&] {
+    server_.Server().SetGreetingTimeout(std::chrono::milliseconds(100));
+    return 0;
+  });
+  const int silent = ConnectTo(path_);
+  char c;
+  EXPECT_EQ(::recv(silent, &c, 1, 0), 0); // closed by the server, well before the 5 s bound
+  EXPECT_TRUE(server_.WaitForLog("did not greet within 100 ms"));
+  ::close(silent);
+  int version = 0;
+  EXPECT_TRUE(ICQAPICall_GetVersion(&version));
+}
+
 TEST_F(Served, MalformedAndStalledConnectionsAreDropped) {
   auto connect = [&] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -345,7 +480,7 @@ TEST_F(Served, MalformedAndStalledConnectionsAreDropped) {
   const auto frame = icqproto::EncodeFrame(request);
   ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(frame.size()));
-  std::vector<uint8_t> in(64);
+  std::vector<uint8_t> in(1024);
   const ssize_t n = ::recv(fd, in.data(), in.size(), 0);
   ASSERT_GT(n, 0);
   Message welcome;

@@ -118,6 +118,44 @@ TEST(Abuse, NoFileDescriptorLeftNeitherSpinsNorStopsServing) {
 #endif
 }
 
+// Connections that never greet are closed after the greeting's timeout, so that they cannot
+// hold every descriptor; a library that comes later is served while they are still open on
+// their side. One that has greeted stays, however long it is idle.
+TEST(Abuse, ConnectionsThatNeverGreetAreClosedInTime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit of open handles that a test can lower for a process";
+#else
+  Sim sim({}, {"--greeting-timeout-ms", "300"});
+  ASSERT_TRUE(sim.Listening());
+  const pid_t pid = sim.Process().Pid();
+  rlimit limit{64, 64};
+  ASSERT_EQ(0, ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr));
+  int greeted = icqtest::ConnectRaw(sim.SocketPath());
+  ASSERT_GE(greeted, 0);
+  ASSERT_TRUE(Greet(greeted, icqproto::Role::Calls));
+  std::vector<int> silent;
+  for (int i = 0; i < 100; ++i) {
+    int fd = icqtest::ConnectRaw(sim.SocketPath());
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  EXPECT_TRUE(sim.Process().WaitForLine("dropped a connection that did not greet within 300 ms"));
+  int version = 0;
+  EXPECT_TRUE(ICQAPICall_GetVersion(&version));
+  EXPECT_EQ(3, version);
+  uint8_t byte;
+  EXPECT_FALSE(FakeServer::ReadBytes(silent.front(), &byte, 1)) << "closed by icqsim";
+  icqproto::Message request, reply;
+  request.op = icqproto::Op::GetVersion;
+  ASSERT_TRUE(FakeServer::WriteMessage(greeted, request));
+  ASSERT_TRUE(FakeServer::ReadMessage(greeted, reply));
+  EXPECT_EQ(icqproto::Op::Reply, reply.op);
+  for (int fd : silent)
+    ::close(fd);
+  ::close(greeted);
+#endif
+}
+
 TEST(Abuse, StandardOutputNobodyReadsNeverStallsACall) {
   Sim sim;
   ASSERT_TRUE(sim.Listening());

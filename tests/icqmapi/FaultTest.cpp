@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         BadPeer{"AnswersWithAnotherMessage",
                 [](int fd) {
-                  FakeServer::WriteMessage(fd, icqproto::MakeWelcome(true));
+                  FakeServer::WriteMessage(fd, icqtest::MakeWelcome(true));
                   FakeServer::WaitForHangUp(fd);
                 },
                 true},
@@ -152,11 +152,43 @@ INSTANTIATE_TEST_SUITE_P(
                   FakeServer::WaitForHangUp(fd);
                 },
                 true},
+        BadPeer{"AnswersWithAnotherRequestsNumber",
+                [](int fd) {
+                  Message reply = icqproto::MakeReply(true, 9);
+                  reply.number = icqtest::lastRequestNumber + 1;
+                  FakeServer::WriteMessage(fd, reply);
+                  FakeServer::WaitForHangUp(fd);
+                },
+                true},
+        BadPeer{"AnswersWithNumberZero",
+                [](int fd) {
+                  std::vector<uint8_t> frame = icqproto::EncodeFrame(icqproto::MakeReply(true, 9));
+                  FakeServer::WriteBytes(fd, frame);
+                  FakeServer::WaitForHangUp(fd);
+                },
+                true},
+        BadPeer{"GreetsAsAServerOfVersionOne",
+                [](int fd) {
+                  Message w;
+                  w.op = Op::Welcome;
+                  w.ints = {icqproto::kMagic, 1, 1};
+                  FakeServer::WriteMessage(fd, w);
+                  FakeServer::WaitForHangUp(fd);
+                },
+                false},
+        BadPeer{"PicksAVersionNotOffered",
+                [](int fd) {
+                  Message w = icqtest::MakeWelcome(true);
+                  w.ints[1] = icqproto::kVersion + 1;
+                  FakeServer::WriteMessage(fd, w);
+                  FakeServer::WaitForHangUp(fd);
+                },
+                false},
         BadPeer{"RefusesTheHandshake",
-                [](int fd) { FakeServer::WriteMessage(fd, icqproto::MakeWelcome(false)); }, false},
+                [](int fd) { FakeServer::WriteMessage(fd, icqtest::MakeWelcome(false)); }, false},
         BadPeer{"GreetsWithAnotherMagic",
                 [](int fd) {
-                  Message w = icqproto::MakeWelcome(true);
+                  Message w = icqtest::MakeWelcome(true);
                   w.ints[0] = 0x0badf00d;
                   FakeServer::WriteMessage(fd, w);
                   FakeServer::WaitForHangUp(fd);
@@ -168,6 +200,33 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false}),
     [](const testing::TestParamInfo<BadPeer> &info) { return std::string(info.param.name); });
+
+// A reply sent between calls, unasked, carries the number of the call before: the next call
+// reads it, fails and drops the connection; the one after works on a new connection.
+TEST_F(Fault, ReplySentBetweenCallsFailsTheNextCallOnly) {
+  int connection = 0;
+  FakeServer server(Path(), [&](int fd) {
+    if (connection++ > 0) return ServeVersion(fd, 9);
+    Message request;
+    if (!FakeServer::Greet(fd) || !FakeServer::ReadMessage(fd, request)) return;
+    FakeServer::WriteMessage(fd, icqproto::MakeReply(true, 9));
+    // Later, so that the call has taken its reply alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    FakeServer::WriteMessage(fd, icqproto::MakeReply(true, 8));
+    FakeServer::WaitForHangUp(fd);
+  });
+  int v = -7;
+  ASSERT_TRUE(ICQAPICall_GetVersion(&v));
+  EXPECT_EQ(9, v);
+  // The stray reply arrives before the next call, as it would between two calls.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  v = -7;
+  EXPECT_FALSE(ICQAPICall_GetVersion(&v));
+  EXPECT_EQ(-7, v);
+  EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+  EXPECT_EQ(9, v);
+  EXPECT_EQ(2, server.Connections());
+}
 
 TEST_F(Fault, ReplyOfTheWrongShapeForTheCallWritesNothing) {
   // A reply that carries no user record though success is reported.
@@ -202,7 +261,7 @@ TEST_F(Fault, MalformedNotificationEndsItsConnectionQuietly) {
       // The library subscribes again on a new connection; this one it is refused.
       Message hello;
       if (FakeServer::ReadMessage(fd, hello))
-        FakeServer::WriteMessage(fd, icqproto::MakeWelcome(false));
+        FakeServer::WriteMessage(fd, icqtest::MakeWelcome(false));
       return;
     }
     Message subscribe;
@@ -235,9 +294,11 @@ TEST_F(Fault, MalformedNotificationEndsItsConnectionQuietly) {
 
 namespace {
 
-// An online list of count users, UINs from 100 on, as icqsim would send it.
+// An online list of count users, UINs from 100 on, as icqsim would send it in answer to the
+// request read last.
 std::vector<uint8_t> OnlineList(int count) {
   Message reply = icqproto::MakeReply(true);
+  reply.number = icqtest::lastRequestNumber;
   for (int i = 0; i < count; ++i) {
     TBSICQAPI_User u{};
     u.UIN = 100 + i;
@@ -248,9 +309,9 @@ std::vector<uint8_t> OnlineList(int count) {
   return icqproto::EncodeFrame(reply);
 }
 
-// Where the user count stands in an online list's frame: after the header, op, int count,
-// the result and the text count.
-constexpr std::size_t kUserCountAt = 4 + 1 + 1 + 4 + 1;
+// Where the user count stands in an online list's frame: after the header, op, number, int
+// count, the result and the text count.
+constexpr std::size_t kUserCountAt = 4 + 1 + 4 + 1 + 4 + 1;
 
 void PutU32(std::vector<uint8_t> &bytes, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i)

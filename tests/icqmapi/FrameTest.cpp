@@ -28,6 +28,7 @@ std::vector<Message> OneOfEach() {
   for (const Shape &s : Shapes()) {
     Message m;
     m.op = s.op;
+    if (IsNumbered(m.op)) m.number = 0x81020304u + static_cast<uint32_t>(m.op);
     for (int i = 0; i < s.maxInts; ++i)
       m.ints.push_back(i == 0 ? -123456789 : 0x7fffffff - i);
     for (int i = 0; i < s.maxTexts; ++i)
@@ -52,6 +53,7 @@ std::vector<Message> OneOfEach() {
 
 void ExpectSame(const Message &a, const Message &b) {
   EXPECT_EQ(a.op, b.op);
+  EXPECT_EQ(a.number, b.number);
   EXPECT_EQ(a.ints, b.ints);
   EXPECT_EQ(a.texts, b.texts);
   ASSERT_EQ(a.users.size(), b.users.size());
@@ -104,14 +106,20 @@ TEST(Frame, EveryMessageSurvivesARoundTrip) {
 }
 
 TEST(Frame, HeaderIsLittleEndianPayloadLength) {
-  std::vector<uint8_t> frame = EncodeFrame(MakeReply(true, 0x01020304));
+  Message reply = MakeReply(true, 0x01020304);
+  reply.number = 0x0a0b0c0d;
+  std::vector<uint8_t> frame = EncodeFrame(reply);
   uint32_t length;
   ASSERT_EQ(Status::Ok, ReadHeader(frame.data(), length));
   EXPECT_EQ(frame.size() - kHeaderSize, length);
   EXPECT_EQ(length & 0xff, frame[0]);
-  // The integer itself travels little-endian too: op, count, then 04 03 02 01 ... after result.
-  EXPECT_EQ(0x04, frame[kHeaderSize + 2 + 4]);
-  EXPECT_EQ(0x01, frame[kHeaderSize + 2 + 7]);
+  // The number follows the op, then the count and the integers, all little-endian: 04 03 02 01
+  // after the result.
+  EXPECT_EQ(0x0d, frame[kHeaderSize + kNumberOffset]);
+  EXPECT_EQ(0x0a, frame[kHeaderSize + kNumberOffset + 3]);
+  EXPECT_EQ(2, frame[kHeaderSize + kIntCountOffset]);
+  EXPECT_EQ(0x04, frame[kHeaderSize + kIntCountOffset + 1 + 4]);
+  EXPECT_EQ(0x01, frame[kHeaderSize + kIntCountOffset + 1 + 7]);
 }
 
 TEST(Frame, BackToBackFramesDecodeOneAtATime) {
@@ -122,7 +130,7 @@ TEST(Frame, BackToBackFramesDecodeOneAtATime) {
   std::size_t used;
   ASSERT_EQ(Status::Ok, DecodeFrame(buf.data(), buf.size(), m, used));
   EXPECT_EQ(Op::Hello, m.op);
-  EXPECT_TRUE(IsCompatibleHello(m));
+  EXPECT_EQ(MakeHello(Role::Calls).ints, m.ints);
   ASSERT_EQ(Status::Ok, DecodeFrame(buf.data() + used, buf.size() - used, m, used));
   EXPECT_EQ(Op::Reply, m.op);
   EXPECT_EQ(std::vector<int32_t>{0}, m.ints);
@@ -165,10 +173,10 @@ TEST_P(MalformedFrame, IsRefusedWithItsReason) {
 namespace {
 
 std::vector<uint8_t> Op8(uint8_t op) {
-  return {op, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return {op, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
-// A GetVersion payload: op, no ints, no texts, no users, no groups, no bytes.
+// A GetVersion payload: op, number, no ints, no texts, no users, no groups, no bytes.
 const std::vector<uint8_t> GetVersionPayload = Op8(static_cast<uint8_t>(Op::GetVersion));
 
 std::vector<uint8_t> Patched(std::vector<uint8_t> payload, std::size_t at,
@@ -179,7 +187,7 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> payload, std::size_t at,
 }
 
 std::vector<uint8_t> SendMessageWithText(const std::string &text) {
-  std::vector<uint8_t> p = {static_cast<uint8_t>(Op::SendMessage), 1, 5, 0, 0, 0, 1};
+  std::vector<uint8_t> p = {static_cast<uint8_t>(Op::SendMessage), 7, 0, 0, 0, 1, 5, 0, 0, 0, 1};
   p.insert(p.end(), {static_cast<uint8_t>(text.size()), 0, 0, 0});
   p.insert(p.end(), text.begin(), text.end());
   p.insert(p.end(), 12, 0);
@@ -187,7 +195,8 @@ std::vector<uint8_t> SendMessageWithText(const std::string &text) {
 }
 
 std::vector<uint8_t> RequestWithUser() {
-  std::vector<uint8_t> p = {static_cast<uint8_t>(Op::GetDockingState), 0, 0, 1, 0, 0, 0};
+  std::vector<uint8_t> p = {
+      static_cast<uint8_t>(Op::GetDockingState), 7, 0, 0, 0, 0, 0, 1, 0, 0, 0};
   p.insert(p.end(), sizeof(TBSICQAPI_User), 0x20);
   p.insert(p.end(), 8, 0);
   return WithHeader(p);
@@ -199,7 +208,7 @@ std::vector<uint8_t> NotifyFrame(int32_t number, ArgKind kind, bool withText) {
   m.ints = {number, static_cast<int32_t>(kind), 1};
   if (withText) m.texts = {"t"};
   // Encode a shape the encoder would refuse by building the bytes by hand.
-  std::vector<uint8_t> p = {static_cast<uint8_t>(Op::Notify), 3};
+  std::vector<uint8_t> p = {static_cast<uint8_t>(Op::Notify), 7, 0, 0, 0, 3};
   for (int32_t v : m.ints)
     for (int i = 0; i < 4; ++i)
       p.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -227,14 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
                     return WithHeader(p);
                   }(),
                   Status::TrailingBytes},
-        Malformed{"integer where none belongs", Patched(GetVersionPayload, 1, {1}),
+        Malformed{"number cut short", WithHeader({static_cast<uint8_t>(Op::GetVersion), 1, 0}),
+                  Status::Truncated},
+        Malformed{"integer where none belongs", Patched(GetVersionPayload, 5, {1}),
                   Status::Truncated},
         Malformed{"user count without users",
-                  Patched(GetVersionPayload, 3, {0xff, 0xff, 0xff, 0xff}), Status::Truncated},
+                  Patched(GetVersionPayload, 7, {0xff, 0xff, 0xff, 0xff}), Status::Truncated},
         Malformed{"group count without groups",
-                  Patched(GetVersionPayload, 7, {0xff, 0xff, 0xff, 0x0f}), Status::Truncated},
+                  Patched(GetVersionPayload, 11, {0xff, 0xff, 0xff, 0x0f}), Status::Truncated},
         Malformed{"byte count without bytes",
-                  Patched(GetVersionPayload, 11, {0x00, 0x00, 0x01, 0x00}), Status::Truncated},
+                  Patched(GetVersionPayload, 15, {0x00, 0x00, 0x01, 0x00}), Status::Truncated},
         Malformed{"text with a zero byte", SendMessageWithText(std::string("a\0b", 3)),
                   Status::TextWithZero},
         Malformed{"request without its integer",
@@ -281,14 +292,32 @@ TEST(Frame, UnknownNotificationNumbersKeepTheirSendersKind) {
   EXPECT_EQ(Status::Ok, Decode(NotifyFrame(6, ArgKind::Handle, false)));
 }
 
-TEST(Frame, HelloOfAnotherVersionIsNotCompatible) {
-  Message hello = MakeHello(Role::Calls);
-  EXPECT_TRUE(IsCompatibleHello(hello));
-  hello.ints[1] = kVersion + 1;
-  EXPECT_FALSE(IsCompatibleHello(hello));
-  hello = MakeHello(Role::Calls);
-  hello.ints[0] = 0x12345678;
-  EXPECT_FALSE(IsCompatibleHello(hello));
+TEST(Frame, StampNumberNumbersEveryNumberedFrameAndLeavesTheGreetingAlone) {
+  std::vector<uint8_t> frames;
+  Message part;
+  part.op = Op::ReplyPart;
+  part.ints = {0};
+  part.users = {User(1)};
+  ASSERT_TRUE(AppendFrame(MakeHello(Role::Notifications), frames));
+  ASSERT_TRUE(AppendFrame(part, frames));
+  ASSERT_TRUE(AppendFrame(MakeReply(true), frames));
+  const std::vector<uint8_t> before = frames;
+  StampNumber(frames.data(), frames.size(), 0x11223344);
+  Message m;
+  std::size_t used, at = 0;
+  const Op expected[] = {Op::Hello, Op::ReplyPart, Op::Reply};
+  for (Op op : expected) {
+    ASSERT_EQ(Status::Ok, DecodeFrame(frames.data() + at, frames.size() - at, m, used));
+    EXPECT_EQ(op, m.op);
+    EXPECT_EQ(IsNumbered(op) ? 0x11223344u : 0u, m.number);
+    at += used;
+  }
+  EXPECT_EQ(frames.size(), at);
+  // Only the number fields changed: four bytes in each of the two numbered frames.
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    changed += frames[i] != before[i];
+  EXPECT_EQ(8u, changed);
 }
 
 TEST(Frame, ReplyPartCarriesItsFlagAndRecordsOnly) {

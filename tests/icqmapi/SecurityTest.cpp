@@ -110,7 +110,7 @@ void ServeAsForger(int listener, int stop, uint64_t &received, uint64_t &connect
       while (icqproto::DecodeFrame(p.in.data(), p.in.size(), m, used) == icqproto::Status::Ok) {
         p.in.erase(p.in.begin(), p.in.begin() + static_cast<std::ptrdiff_t>(used));
         if (m.op == Op::Hello) {
-          write(p.fd, icqproto::MakeWelcome(true));
+          write(p.fd, icqtest::MakeWelcome(true));
         } else if (m.op == Op::Subscribe) {
           write(p.fd, icqproto::MakeReply(true));
           Message notify;
@@ -375,13 +375,13 @@ protected:
       Message hello;
       if (!FakeServer::ReadMessage(fd, hello)) return;
       if (connection_++ == 0) {
-        std::vector<uint8_t> bytes = icqproto::EncodeFrame(icqproto::MakeWelcome(true));
+        std::vector<uint8_t> bytes = icqproto::EncodeFrame(icqtest::MakeWelcome(true));
         icqproto::AppendFrame(icqproto::MakeReply(true, kForged), bytes);
         FakeServer::WriteBytes(fd, bytes);
         FakeServer::WaitForHangUp(fd);
         return;
       }
-      FakeServer::WriteMessage(fd, icqproto::MakeWelcome(true));
+      FakeServer::WriteMessage(fd, icqtest::MakeWelcome(true));
       Message request;
       while (FakeServer::ReadMessage(fd, request)) {
         if (request.op == Op::Unsubscribe) continue;

@@ -90,6 +90,100 @@ TEST(Server, ServesMoreClientsAtOnceThanOneWaitCanWatch) {
   }
 }
 
+// Connections that send garbage, then a flood of connections that go again at once, some
+// before the server has seen them, round after round: the server listens throughout, and a
+// client that comes after each round is served.
+TEST(Server, MalformedFramesThenAFloodLeaveItListening) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  const std::vector<uint8_t> garbage = {3, 0, 0, 0, 0xee, 0xee, 0xee};
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      RawClient bad(sim.SocketPath());
+      ASSERT_TRUE(bad.Connected()) << "round " << round;
+      ASSERT_TRUE(bad.Greet(Role::Calls));
+      bad.Write(garbage);
+    }
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 70; ++i) {
+      flood.push_back(std::make_unique<RawClient>(sim.SocketPath()));
+      // Every other one goes at once, the rest together at the end.
+      if (i % 2 == 0) flood.back()->Close();
+    }
+    flood.clear();
+    RawClient good(sim.SocketPath());
+    ASSERT_TRUE(good.Connected()) << "round " << round;
+    ASSERT_TRUE(good.Greet(Role::Calls)) << "round " << round;
+    EXPECT_TRUE(AsksVersion(good)) << "round " << round;
+  }
+}
+
+// Each answer carries its request's number, the answers kept for the lists too, however often
+// they are handed out again.
+TEST(Server, EveryAnswerEchoesItsRequestsNumber) {
+  Sim sim(OnlineScenario(3));
+  ASSERT_TRUE(sim.Listening());
+  RawClient client(sim.SocketPath());
+  ASSERT_TRUE(client.Greet(Role::Calls));
+  const Op ops[] = {Op::GetVersion, Op::GetOnlineListDetails, Op::GetOnlineListDetails,
+                    Op::GetGroupOnlineListDetails, Op::GetOnlineListDetails};
+  uint32_t number = 0xfffffff0u;
+  for (Op op : ops) {
+    Message request, reply;
+    request.op = op;
+    request.number = ++number;
+    ASSERT_TRUE(client.Write(request));
+    ASSERT_TRUE(client.Read(reply));
+    EXPECT_EQ(reply.op, Op::Reply);
+    EXPECT_EQ(reply.number, number) << icqproto::ShapeOf(op)->name;
+    EXPECT_EQ(reply.ints.at(0), 1);
+  }
+}
+
+// The Welcome names icqsim and its version. Notifications carry sequence numbers only for a
+// connection that asked for them, whose reply to Subscribe gives the latest number pushed so
+// far: a library that subscribes again learns how many it missed.
+TEST(Server, WelcomeNamesTheServerAndNotificationsAreNumberedWhenAsked) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  auto subscribe = [&](RawClient &client, uint32_t capabilities, Message &reply) {
+    Message welcome;
+    if (!client.Write(icqproto::MakeHello(Role::Notifications, capabilities)) ||
+        !client.Read(welcome) || welcome.op != Op::Welcome || welcome.ints.size() != 4 ||
+        welcome.texts.size() != 4)
+      return false;
+    EXPECT_EQ(welcome.texts[0], "icqsim");
+    EXPECT_FALSE(welcome.texts[1].empty());
+    EXPECT_EQ(static_cast<uint32_t>(welcome.ints[3]), capabilities);
+    Message m;
+    m.op = Op::Subscribe;
+    m.number = 5;
+    m.ints = {kDemoVersion};
+    m.bytes = {2};
+    return client.Write(m) && client.Read(reply) && reply.op == Op::Reply && reply.number == 5;
+  };
+  RawClient numbered(sim.SocketPath()), plain(sim.SocketPath());
+  Message reply;
+  ASSERT_TRUE(subscribe(numbered, icqproto::kNotificationSequence, reply));
+  ASSERT_EQ(reply.ints.size(), 2u);
+  const auto latest = static_cast<uint32_t>(reply.ints[1]);
+  ASSERT_TRUE(subscribe(plain, 0, reply));
+  EXPECT_EQ(reply.ints.size(), 1u);
+  sim.Process().Send("dock 5");
+  sim.Process().Send("dock 6");
+  for (uint32_t i = 1; i <= 2; ++i) {
+    Message notice;
+    ASSERT_TRUE(numbered.Read(notice));
+    EXPECT_EQ(notice.number, latest + i);
+    ASSERT_TRUE(plain.Read(notice));
+    EXPECT_EQ(notice.number, 0u);
+  }
+  RawClient again(sim.SocketPath());
+  ASSERT_TRUE(subscribe(again, icqproto::kNotificationSequence, reply));
+  ASSERT_EQ(reply.ints.size(), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(reply.ints[1]), latest + 2);
+}
+
 // More callers than icqsim gives threads of their own: those past them are served in its loop,
 // and every one is answered, again and again.
 TEST(Server, MoreCallersThanItGivesThreadsAreAllAnswered) {
@@ -239,18 +333,41 @@ TEST(Server, WithoutVerboseConnectionsAndCallsPassQuietly) {
 }
 
 TEST(Server, RefusedLibraryReadsItsRefusalBeforeTheHangUp) {
+  struct Case {
+    const char *name;
+    std::vector<int32_t> hello;
+    std::size_t welcomeInts; // a peer of version 1 gets its own layout: three, no text
+    const char *line;
+  };
+  const Case cases[] = {
+      {"newer",
+       {icqproto::kMagic, icqproto::kVersion + 1, icqproto::kVersion + 2, 0, 0},
+       4,
+       "refused a library: the peer speaks versions"},
+      {"version 1",
+       {icqproto::kMagic, 1, 0},
+       3,
+       "refused a library: the peer speaks protocol version 1"},
+  };
   Sim sim;
   ASSERT_TRUE(sim.Listening());
-  RawClient client(sim.SocketPath());
-  Message hello = icqproto::MakeHello(Role::Calls);
-  hello.ints[1] = icqproto::kVersion + 1;
-  ASSERT_TRUE(client.Write(hello));
-  Message welcome;
-  ASSERT_TRUE(client.Read(welcome));
-  EXPECT_EQ(welcome.op, Op::Welcome);
-  EXPECT_EQ(welcome.ints.at(2), 0);
-  EXPECT_TRUE(client.HungUp());
-  EXPECT_TRUE(sim.Process().WaitForLine("refused a library of another protocol version"));
+  for (const Case &c : cases) {
+    RawClient client(sim.SocketPath());
+    Message hello;
+    hello.op = Op::Hello;
+    hello.ints = c.hello;
+    ASSERT_TRUE(client.Write(hello)) << c.name;
+    Message welcome;
+    ASSERT_TRUE(client.Read(welcome)) << c.name;
+    EXPECT_EQ(welcome.op, Op::Welcome) << c.name;
+    ASSERT_EQ(welcome.ints.size(), c.welcomeInts) << c.name;
+    EXPECT_EQ(welcome.ints[1], icqproto::kVersion) << c.name;
+    EXPECT_EQ(welcome.ints[2], 0) << c.name;
+    // The reason the server gives is the one the peer reads.
+    EXPECT_EQ(welcome.texts.size(), c.welcomeInts == 4 ? 1u : 0u) << c.name;
+    EXPECT_TRUE(client.HungUp()) << c.name;
+    EXPECT_TRUE(sim.Process().WaitForLine(c.line)) << c.name;
+  }
 }
 
 struct Misbehaviour {

@@ -125,6 +125,22 @@ TEST_F(Simulator, RestartedClientServesAgainAndTakesANewSubscription) {
   EXPECT_EQ(std::vector<int>{5}, seen_.values);
 }
 
+// The pooled connections of the calls before still lead to the killed icqsim; the first call
+// to the new one finds that at its write, before the request reached anybody, and goes out
+// once more on a new connection.
+TEST_F(Simulator, ClientRestartedBetweenTwoCallsLosesNeither) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  int v = 0;
+  ASSERT_TRUE(ICQAPICall_GetVersion(&v));
+  icqtest::Kill(sim.Process());
+  sim.Start();
+  ASSERT_TRUE(sim.Listening());
+  v = -1;
+  EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+  EXPECT_EQ(3, v);
+}
+
 TEST(SimulatorStart, SecondIcqsimOnTheSamePathIsRefused) {
   Sim first;
   ASSERT_TRUE(first.Listening());

@@ -198,12 +198,12 @@ void ICQAPI_CALL ListingHandler(int32_t) {
 // two users, then hangs up; the reader subscribes again, and again calls from its handler.
 void ServeListsToTheReader(int fd) {
   Message hello;
-  if (!FakeServer::ReadMessage(fd, hello) || !icqproto::IsCompatibleHello(hello) ||
-      !FakeServer::WriteMessage(fd, icqproto::MakeWelcome(true)))
-    return;
+  if (!FakeServer::ReadMessage(fd, hello)) return;
+  const icqproto::Greeting greeting = icqproto::AnswerHello(hello, {"fake", "0", "", ""});
+  if (!greeting.accepted || !FakeServer::WriteMessage(fd, greeting.welcome)) return;
   Message m;
   if (!FakeServer::ReadMessage(fd, m)) return;
-  if (hello.ints[2] == static_cast<int32_t>(icqproto::Role::Notifications)) {
+  if (greeting.role == icqproto::Role::Notifications) {
     Message notify;
     notify.op = Op::Notify;
     notify.ints = {ICQAPINotify_OnlineListChange, 0, 1};

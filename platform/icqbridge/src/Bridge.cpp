@@ -25,6 +25,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef ICQBRIDGE_VERSION
+#define ICQBRIDGE_VERSION "0"
+#endif
+
 namespace icqbridge {
 
 using icqproto::ArgKind;
@@ -251,6 +255,7 @@ int Bridge::Run() {
   server_ = std::make_unique<ProtocolServer>(
       socketPath_, [this](const Message &m, std::vector<uint8_t> &out) { Answer(m, out); },
       [this](const std::string &line) { Say(line); });
+  server_->SetServerInfo({"icqbridge", ICQBRIDGE_VERSION, config_.user, config_.protocol});
   std::string error;
   if (!server_->Listen(error)) {
     SayError(error);

@@ -44,7 +44,9 @@ struct ProtocolServer::Connection {
   unsigned source = 0;
   unsigned watching = 0; // the conditions source watches
   bool greeted = false;
+  Clock::time_point opened;
   Role role = Role::Calls;
+  uint32_t capabilities = 0;
   bool subscribed = false;
   std::bitset<256> numbers;
   std::vector<uint8_t> in;
@@ -53,15 +55,15 @@ struct ProtocolServer::Connection {
   Clock::time_point lastInput;
   std::vector<uint8_t> out;
   std::size_t outStart = 0;
-  std::size_t rawRequest = 0;
-  std::vector<uint8_t> rawReply;
+  icqproto::Backlog backlog;
   bool closing = false;
   bool dead = false;
 
   bool Sending() const { return outStart < out.size(); }
+  bool Waiting() const { return Sending() || !backlog.Empty(); }
   bool HoldsInput() const { return inStart < in.size(); }
   // Requests are answered one at a time: the next waits, unread, while an answer goes out.
-  bool Held() const { return greeted && role != Role::Notifications && Sending(); }
+  bool Held() const { return greeted && role == Role::Calls && Sending(); }
 };
 
 ProtocolServer::ProtocolServer(std::string path, Answer answer, Log log)
@@ -159,10 +161,15 @@ int ProtocolServer::OnCollect(void *self) {
 int ProtocolServer::OnSweep(void *self) {
   auto &s = *static_cast<ProtocolServer *>(self);
   const Clock::time_point now = Clock::now();
-  for (auto &c : s.connections_)
-    if (!c->dead && c->HoldsInput() && !c->Held() && now - c->lastInput >= s.partialTimeout_)
+  for (auto &c : s.connections_) {
+    if (c->dead) continue;
+    if (!c->greeted && !c->closing && now - c->opened >= s.greetingTimeout_)
+      s.Drop(*c, "dropped a connection that did not greet within " +
+                     std::to_string(s.greetingTimeout_.count()) + " ms");
+    else if (c->HoldsInput() && !c->Held() && now - c->lastInput >= s.partialTimeout_)
       s.Drop(*c, "dropped a connection that sent part of a frame and then nothing for " +
                      std::to_string(s.partialTimeout_.count()) + " ms");
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -188,7 +195,7 @@ void ProtocolServer::Accept() {
     auto c = std::make_unique<Connection>();
     c->server = this;
     c->fd = fd;
-    c->lastInput = Clock::now();
+    c->lastInput = c->opened = Clock::now();
     Watch(*c);
     connections_.push_back(std::move(c));
   }
@@ -198,7 +205,7 @@ void ProtocolServer::Accept() {
 void ProtocolServer::Watch(Connection &c) {
   unsigned want = 0;
   if (!c.Held() && !c.closing) want |= G_IO_IN;
-  if (c.Sending()) want |= G_IO_OUT;
+  if (c.Waiting()) want |= G_IO_OUT;
   if (c.source && want == c.watching) return;
   if (c.source) g_source_remove(c.source);
   c.watching = want;
@@ -239,12 +246,6 @@ void ProtocolServer::Serve(Connection &c) {
   while (!c.dead && !c.closing && !c.Held()) {
     const uint8_t *data = c.in.data() + c.inStart;
     const std::size_t size = c.in.size() - c.inStart;
-    if (c.greeted && c.role == Role::Raw) {
-      if (size < c.rawRequest) break;
-      c.inStart += c.rawRequest;
-      Queue(c, c.rawReply);
-      continue;
-    }
     std::size_t used;
     const icqproto::Status s = icqproto::DecodeFrame(data, size, m, used);
     if (s == icqproto::Status::NeedMore) break;
@@ -282,26 +283,19 @@ void ProtocolServer::Account(Connection &c) {
 void ProtocolServer::Handle(Connection &c, const Message &m) {
   frame_.clear();
   if (!c.greeted) {
-    if (!icqproto::IsCompatibleHello(m) || m.ints[2] < 0 || m.ints[2] > 2) {
-      log_("refused a library of another protocol version");
+    const icqproto::Greeting g = icqproto::AnswerHello(m, info_);
+    icqproto::AppendFrame(g.welcome, frame_);
+    if (!g.accepted) {
+      log_("refused a library: " + g.why);
       c.closing = true;
-      icqproto::AppendFrame(icqproto::MakeWelcome(false), frame_);
-      Queue(c, frame_);
-      return;
+    } else {
+      c.greeted = true;
+      c.role = g.role;
+      c.capabilities = g.capabilities;
+      if (c.role == Role::Notifications)
+        ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &icqproto::kNotificationSendBuffer,
+                     sizeof(icqproto::kNotificationSendBuffer));
     }
-    c.role = static_cast<Role>(m.ints[2]);
-    if (c.role == Role::Raw) {
-      if (m.ints.size() != 5 || m.ints[3] <= 0 || m.ints[4] <= 0 ||
-          static_cast<uint32_t>(m.ints[3]) > icqproto::kMaxPayload ||
-          static_cast<uint32_t>(m.ints[4]) > icqproto::kMaxPayload) {
-        Drop(c, "dropped a connection: malformed message");
-        return;
-      }
-      c.rawRequest = static_cast<std::size_t>(m.ints[3]);
-      c.rawReply.assign(static_cast<std::size_t>(m.ints[4]), 0x5a);
-    }
-    c.greeted = true;
-    icqproto::AppendFrame(icqproto::MakeWelcome(true), frame_);
     Queue(c, frame_);
     return;
   }
@@ -314,11 +308,16 @@ void ProtocolServer::Handle(Connection &c, const Message &m) {
         list += (list.empty() ? "" : ",") + std::to_string(n);
       }
       log_("notifications on: " + list + " (version " + std::to_string(m.ints[0]) + ")");
-      icqproto::AppendFrame(icqproto::MakeReply(true), frame_);
+      Message reply = c.capabilities & icqproto::kNotificationSequence
+                          ? icqproto::MakeReply(true, static_cast<int32_t>(notified_))
+                          : icqproto::MakeReply(true);
+      reply.number = m.number;
+      icqproto::AppendFrame(reply, frame_);
       Queue(c, frame_);
     } else if (m.op == Op::Unsubscribe && c.subscribed) {
       c.subscribed = false;
       c.numbers.reset();
+      c.backlog.Clear();
       log_("notifications off");
     } else {
       Drop(c, "dropped a connection: unexpected message");
@@ -331,23 +330,38 @@ void ProtocolServer::Handle(Connection &c, const Message &m) {
   }
   answer_(m, frame_);
   if (frame_.empty()) icqproto::AppendFrame(icqproto::MakeReply(false), frame_);
+  // The answer is made without the request's number, which each of its frames echoes.
+  icqproto::StampNumber(frame_.data(), frame_.size(), m.number);
   Queue(c, frame_);
 }
 
 int ProtocolServer::Notify(int number, icqproto::ArgKind kind, int32_t value,
                            const std::string &text) {
   if (number < 0 || number > 255) return 0;
+  // Kept below 2^31, so that it fits the reply to Subscribe as an integer.
+  notified_ = notified_ == INT32_MAX ? 1 : notified_ + 1;
   Message m;
   m.op = Op::Notify;
   m.ints = {number, static_cast<int32_t>(kind), value};
   if (kind == icqproto::ArgKind::Text) m.texts.push_back(text);
-  std::vector<uint8_t> frame;
-  if (!icqproto::AppendFrame(m, frame)) return 0;
+  std::vector<uint8_t> numbered, unnumbered;
+  if (!icqproto::AppendFrame(m, unnumbered)) return 0;
+  numbered = unnumbered;
+  icqproto::StampNumber(numbered.data(), numbered.size(), notified_);
   int sent = 0;
   for (auto &c : connections_) {
     if (c->dead || !c->subscribed || !c->numbers.test(static_cast<std::size_t>(number))) continue;
-    if (c->out.size() - c->outStart + frame.size() > kMaxQueuedNotifications) {
-      Drop(*c, "dropped a subscriber that stopped reading");
+    const std::vector<uint8_t> &frame =
+        c->capabilities & icqproto::kNotificationSequence ? numbered : unnumbered;
+    if (!c->backlog.Empty() ||
+        c->out.size() - c->outStart + frame.size() > icqproto::kNotificationsAhead) {
+      if (c->backlog.Add(number, kind, value, text, notified_)) {
+        Watch(*c);
+        ++sent;
+      } else {
+        Drop(*c,
+             "dropped a subscriber that fell behind by more than " + icqproto::Backlog::Bounds());
+      }
       continue;
     }
     Queue(*c, frame);
@@ -395,22 +409,28 @@ void ProtocolServer::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
 }
 
 void ProtocolServer::Flush(Connection &c) {
-  while (c.Sending()) {
-    const ssize_t n =
-        ::send(c.fd, c.out.data() + c.outStart, c.out.size() - c.outStart, MSG_NOSIGNAL);
-    if (n > 0) {
-      c.outStart += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return;
-    } else {
-      Drop(c, "");
-      return;
+  for (;;) {
+    while (c.Sending()) {
+      const ssize_t n =
+          ::send(c.fd, c.out.data() + c.outStart, c.out.size() - c.outStart, MSG_NOSIGNAL);
+      if (n > 0) {
+        c.outStart += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        Drop(c, "");
+        return;
+      }
     }
+    c.out.clear();
+    c.outStart = 0;
+    if (c.backlog.Empty()) break;
+    // Encoded only now, so that what goes out is as recent as it can be.
+    c.backlog.Encode(c.out, icqproto::kBacklogChunk,
+                     (c.capabilities & icqproto::kNotificationSequence) != 0);
   }
-  c.out.clear();
-  c.outStart = 0;
   if (c.out.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(c.out);
   if (c.closing) {
     Drop(c, "");
@@ -432,6 +452,7 @@ void ProtocolServer::Drop(Connection &c, const std::string &why) {
   c.counted = 0;
   std::vector<uint8_t>().swap(c.in);
   std::vector<uint8_t>().swap(c.out);
+  c.backlog.Clear();
   Collect();
 }
 

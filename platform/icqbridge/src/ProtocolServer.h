@@ -4,6 +4,9 @@
 // connections of every library, their handshake, requests, subscriptions and notifications.
 #pragma once
 
+#include <icqproto/Backlog.h>
+#include <icqproto/Greeting.h>
+#include <icqproto/Limits.h>
 #include <icqproto/ListParts.h>
 #include <icqproto/Message.h>
 
@@ -26,13 +29,9 @@ public:
   using Answer = std::function<void(const icqproto::Message &request, std::vector<uint8_t> &out)>;
   using Log = std::function<void(const std::string &line)>;
 
-  // How long a connection may hold part of a frame without sending more of it.
-  static constexpr std::chrono::milliseconds kPartialFrameTimeout{10000};
-  // What partial frames of all connections may hold together; past it the connection that
-  // holds the most is dropped.
-  static constexpr std::size_t kMaxPartialFrames = 64u << 20;
-  // What may wait for a subscriber that does not read; past it the subscriber is dropped.
-  static constexpr std::size_t kMaxQueuedNotifications = 16u << 20;
+  // The protocol's bounds (icqproto/Limits.h).
+  static constexpr std::chrono::milliseconds kPartialFrameTimeout = icqproto::kPartialFrameTimeout;
+  static constexpr std::size_t kMaxPartialFrames = icqproto::kMaxPartialFrames;
 
   ProtocolServer(std::string path, Answer answer, Log log);
   ~ProtocolServer();
@@ -44,8 +43,13 @@ public:
   bool Listen(std::string &error);
   const std::string &Path() const { return path_; }
   void SetPartialFrameTimeout(std::chrono::milliseconds timeout) { partialTimeout_ = timeout; }
+  void SetGreetingTimeout(std::chrono::milliseconds timeout) { greetingTimeout_ = timeout; }
+  // Who the Welcome says serves the connection: the program, and the account and protocol.
+  void SetServerInfo(icqproto::ServerInfo info) { info_ = std::move(info); }
 
-  // Pushes a notification to every connection subscribed to number; returns how many.
+  // Pushes a notification to every connection subscribed to number; returns how many. A
+  // subscriber that has fallen behind gets it later, folded with others of its kind
+  // (icqproto/Backlog.h), and is dropped past the backlog's bounds.
   int Notify(int number, icqproto::ArgKind kind, int32_t value, const std::string &text = {});
   // How many connections are subscribed to number.
   int Subscribers(int number) const;
@@ -80,6 +84,9 @@ private:
   std::vector<uint8_t> frame_;
   std::size_t partialBytes_ = 0;
   std::chrono::milliseconds partialTimeout_ = kPartialFrameTimeout;
+  std::chrono::milliseconds greetingTimeout_ = icqproto::kGreetingTimeout;
+  icqproto::ServerInfo info_;
+  uint32_t notified_ = 0; // the sequence number of the latest notification
 };
 
 // The answers to the list requests, split into ReplyPart frames where one frame cannot hold

@@ -66,19 +66,18 @@ bool Fits(const icqproto::Message &reply, const ReplyShape &shape) {
          (shape.groups || reply.groups.empty()) && reply.bytes.size() == shape.bytes;
 }
 
-// One request and its answer on channel, by deadline, or by kCallTimeout after the part
-// before it for each further part of a long list, and never later than kListTimeout after
-// start.
-bool Exchange(Channel &channel, const icqproto::Message &request, icqproto::Message &reply,
-              const ReplyShape &shape, const PartSink &onPart, UserArray *records,
-              Clock::time_point start, Deadline deadline) {
-  if (!channel.Send(request, deadline)) return false;
+// Reads the answer to the request sent last on channel.
+bool Answer(Channel &channel, icqproto::Message &reply, const ReplyShape &shape,
+            const PartSink &onPart, UserArray *records, Clock::time_point start,
+            Deadline deadline) {
   bool parted = false;
   std::size_t users;
   for (;;) {
     const std::size_t before = records ? records->size() : 0;
     if (!(records ? channel.Receive(reply, deadline, *records) : channel.Receive(reply, deadline)))
       return false;
+    // Anything else is no answer to this request: a peer that sends it cannot be trusted.
+    if (reply.number != channel.Number()) return false;
     users = records ? records->size() - before : reply.users.size();
     if (reply.op != icqproto::Op::ReplyPart) break;
     if (!onPart || !onPart(reply)) return false;
@@ -88,9 +87,27 @@ bool Exchange(Channel &channel, const icqproto::Message &request, icqproto::Mess
   if (reply.op != icqproto::Op::Reply || !Fits(reply, shape)) return false;
   // The parts carried the list; records in the closing reply as well would make two lists.
   if (parted && (users != 0 || !reply.groups.empty())) return false;
-  // Nothing may follow a reply in what was read with it; what comes later is found before the
-  // connection's next call.
+  // Nothing may follow a reply in what was read with it; what comes later fails the
+  // connection's next call, whose number it does not carry.
   return !channel.Buffered();
+}
+
+enum class Outcome {
+  Answered,
+  Unsent, // the request did not go out: the peer was gone before it
+  Failed,
+};
+
+// One request and its answer on channel, by deadline, or by kCallTimeout after the part
+// before it for each further part of a long list, and never later than kListTimeout after
+// start. The reply and each part must carry the request's number (docs/protocol.md,
+// "Requests").
+Outcome Exchange(Channel &channel, const icqproto::Message &request, icqproto::Message &reply,
+                 const ReplyShape &shape, const PartSink &onPart, UserArray *records,
+                 Clock::time_point start, Deadline deadline) {
+  if (!channel.Send(request, deadline)) return Outcome::Unsent;
+  const bool answered = Answer(channel, reply, shape, onPart, records, start, deadline);
+  return answered ? Outcome::Answered : Outcome::Failed;
 }
 
 } // namespace
@@ -109,24 +126,29 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
     Connection &connection;
   } giver{connection};
 
-  // A client restarted since the connection's last call, or a changed variable, leaves it
-  // useless; find out before sending rather than by losing the call.
+  // A changed variable leaves the connection useless. Replies are matched by number, so a
+  // pooled connection is used as it is: one whose client has gone since (restarted) fails at
+  // the write, before the request reached anybody, and the request goes out once more on a
+  // connection opened anew.
   std::string path = icqproto::SocketPathFromEnvironment();
   std::unique_ptr<Channel> &channel = connection.channel;
-  if (channel && (path != connection.path || !channel->Idle())) channel.reset();
-  if (!channel) {
-    channel = Channel::Open(path, icqproto::Role::Calls, deadline);
-    if (!channel) return false;
-    connection.path = path;
+  if (channel && path != connection.path) channel.reset();
+  for (bool reused = channel != nullptr;; reused = false) {
+    if (!channel) {
+      channel = Channel::Open(path, icqproto::Role::Calls, deadline);
+      if (!channel) return false;
+      connection.path = path;
+    }
+    Outcome outcome = Outcome::Failed;
+    try {
+      outcome = Exchange(*channel, request, reply, shape, onPart, records, start, deadline);
+    } catch (const std::bad_alloc &) {
+      // A list too large for the memory there is: the rest of it is still on the way.
+    }
+    if (outcome == Outcome::Answered) return true;
+    channel.reset();
+    if (outcome == Outcome::Failed || !reused) return false;
   }
-  bool ok = false;
-  try {
-    ok = Exchange(*channel, request, reply, shape, onPart, records, start, deadline);
-  } catch (const std::bad_alloc &) {
-    // A list too large for the memory there is: the rest of it is still on the way.
-  }
-  if (!ok) channel.reset();
-  return ok;
 }
 
 } // namespace icqmapi

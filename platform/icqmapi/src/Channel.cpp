@@ -1,6 +1,7 @@
 #include "Channel.h"
 
 #include <icqproto/Frame.h>
+#include <icqproto/Greeting.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,16 +32,22 @@ std::unique_ptr<Channel> Channel::Connect(const std::string &path, Deadline dead
 
 bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
   icqproto::Message welcome;
+  icqproto::Welcome accepted;
+  std::string why;
   // The peer speaks only when spoken to: anything waiting behind the Welcome was sent before
-  // a question, and would otherwise be read as the answer to the first one.
+  // a question.
   return Send(icqproto::MakeHello(role), deadline) && Receive(welcome, deadline) &&
-         welcome.op == icqproto::Op::Welcome && welcome.ints[0] == icqproto::kMagic &&
-         welcome.ints[1] == icqproto::kVersion && welcome.ints[2] != 0 && !Buffered();
+         icqproto::ReadWelcome(welcome, accepted, why) && !Buffered();
 }
 
 bool Channel::Send(const icqproto::Message &m, Deadline deadline) {
   out_.clear();
   if (!icqproto::AppendFrame(m, out_)) return false;
+  if (icqproto::IsNumbered(m.op)) {
+    // 0 is never a request's number, so a reply that carries it was never asked for.
+    if (++number_ == 0) ++number_;
+    icqproto::StampNumber(out_.data(), out_.size(), number_);
+  }
   if (!transport_->Write(out_.data(), out_.size(), deadline)) return false;
   if (out_.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(out_);
   return true;
@@ -103,11 +110,11 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
   if (!Fill(kHeaderSize, deadline)) return false;
   uint32_t length;
   if (icqproto::ReadHeader(in_.data() + inStart_, length) != icqproto::Status::Ok) return false;
-  if (length < 2) return Receive(m, deadline);
-  if (!Fill(kHeaderSize + 2, deadline)) return false;
+  if (length < icqproto::kIntCountOffset + 1) return Receive(m, deadline);
+  if (!Fill(kHeaderSize + icqproto::kIntCountOffset + 1, deadline)) return false;
   const uint8_t *p = in_.data() + inStart_;
   const auto op = static_cast<icqproto::Op>(p[kHeaderSize]);
-  const std::size_t countAt = icqproto::UserCountOffset(p[kHeaderSize + 1]);
+  const std::size_t countAt = icqproto::UserCountOffset(p[kHeaderSize + icqproto::kIntCountOffset]);
   const std::size_t prefix = countAt + 4;
   if ((op != icqproto::Op::Reply && op != icqproto::Op::ReplyPart) || length < prefix + 8)
     return Receive(m, deadline);
@@ -139,14 +146,6 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
   inStart_ += tail;
   if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
   return icqproto::DecodePayload(rest.data(), rest.size(), m) == icqproto::Status::Ok;
-}
-
-bool Channel::Idle() {
-  if (Buffered()) return false;
-  if (in_.empty()) in_.resize(kReadSize);
-  const long n = transport_->ReadNow(in_.data(), in_.size());
-  if (n > 0) inEnd_ = static_cast<std::size_t>(n);
-  return n == 0;
 }
 
 void Channel::Shutdown() {

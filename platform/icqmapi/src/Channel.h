@@ -36,14 +36,18 @@ public:
   // nobody listens at path, or the deadline passes. Nothing is sent: a peer that is not known
   // to be the user's own never sees a byte.
   static std::unique_ptr<Channel> Connect(const std::string &path, Deadline deadline);
-  // Hello and Welcome; false when the peer refuses, answers with anything else, sends more
-  // than its Welcome before it was asked anything, or the deadline passes.
+  // Hello and Welcome (docs/protocol.md, "Greeting"); false when the peer refuses, answers
+  // with anything else, sends more than its Welcome before it was asked anything, or the
+  // deadline passes.
   bool Handshake(icqproto::Role role, Deadline deadline);
   Channel(const Channel &) = delete;
   Channel &operator=(const Channel &) = delete;
   ~Channel() = default;
 
+  // Sends m numbered with the channel's next request number, which Number then gives.
   bool Send(const icqproto::Message &m, Deadline deadline);
+  // The number of the request sent last: its reply and each of the reply's parts echo it.
+  uint32_t Number() const { return number_; }
   // False on end of stream, a malformed or oversized frame, or the deadline. Reads what the
   // transport holds into a buffer of the channel's own, so a small frame costs one system call;
   // frames that came in the same read wait there for the next Receive.
@@ -55,9 +59,6 @@ public:
   // True when bytes read from the transport wait in the buffer beyond the frames received so
   // far; behind a Welcome or a reply they were sent unasked.
   bool Buffered() const { return inStart_ < inEnd_; }
-  // Before a connection that has been idle is used again: false when the peer has hung up
-  // (a restarted client) or sent something unasked meanwhile. One non-blocking read.
-  bool Idle();
   // Wakes a thread blocked in Receive; safe from any thread.
   void Shutdown();
 
@@ -72,6 +73,7 @@ private:
   std::vector<uint8_t> in_;
   std::size_t inStart_ = 0, inEnd_ = 0; // the bytes read and not yet taken
   std::vector<uint8_t> out_;
+  uint32_t number_ = 0;
   std::vector<uint8_t> rest_; // what surrounds the records of a reply read straight into place
 };
 

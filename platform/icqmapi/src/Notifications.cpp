@@ -110,7 +110,7 @@ bool Subscribe(Channel &channel, const Subscription &s, Deadline deadline, BOOL 
   subscribe.bytes = s.list;
   Message reply;
   if (!channel.Send(subscribe, deadline) || !channel.Receive(reply, deadline) ||
-      reply.op != Op::Reply || reply.ints[0] == 0)
+      reply.op != Op::Reply || reply.number != channel.Number() || reply.ints[0] == 0)
     return false;
   result = reply.ints[0];
   return true;

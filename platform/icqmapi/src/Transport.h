@@ -34,9 +34,6 @@ public:
   // One read of at least one and at most size bytes, added to count; false at the end of the
   // stream, on an error, after Shutdown, or at the deadline.
   virtual bool Read(uint8_t *data, std::size_t size, std::size_t &count, Deadline deadline) = 0;
-  // Takes what has arrived without waiting for more: the number of bytes read, 0 when nothing
-  // waits, or -1 when the peer has hung up or the connection failed.
-  virtual long ReadNow(uint8_t *data, std::size_t size) = 0;
   // Wakes a thread blocked in Read or Write and makes every later call fail; safe from any
   // thread while the transport lives.
   virtual void Shutdown() = 0;

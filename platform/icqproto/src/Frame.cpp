@@ -141,6 +141,7 @@ bool AppendFrame(const Message &m, std::vector<uint8_t> &out) {
   const std::size_t start = out.size();
   PutU32(out, 0);
   out.push_back(static_cast<uint8_t>(m.op));
+  if (IsNumbered(m.op)) PutU32(out, m.number);
   out.push_back(static_cast<uint8_t>(m.ints.size()));
   for (int32_t v : m.ints)
     PutU32(out, static_cast<uint32_t>(v));
@@ -180,7 +181,21 @@ uint32_t LoadU32(const uint8_t *p) {
 }
 
 std::size_t UserCountOffset(uint8_t ints) {
-  return 2 + 4 * std::size_t{ints} + 1;
+  return kIntCountOffset + 1 + 4 * std::size_t{ints} + 1;
+}
+
+void StampNumber(uint8_t *data, std::size_t size, uint32_t number) {
+  std::size_t at = 0;
+  while (size - at >= kHeaderSize + kIntCountOffset) {
+    const std::size_t length = LoadU32(data + at);
+    if (length >= kIntCountOffset && IsNumbered(static_cast<Op>(data[at + kHeaderSize]))) {
+      uint8_t *field = data + at + kHeaderSize + kNumberOffset;
+      for (std::size_t i = 0; i < 4; ++i)
+        field[i] = static_cast<uint8_t>(number >> (8 * i));
+    }
+    if (length > size - at - kHeaderSize) break;
+    at += kHeaderSize + length;
+  }
 }
 
 Status ReadHeader(const uint8_t *data, uint32_t &length) {
@@ -198,6 +213,8 @@ Status DecodePayload(const uint8_t *data, std::size_t size, Message &m) {
   // Cleared rather than replaced, so that a message decoded into again and again keeps its
   // storage: large replies then cost no fresh pages.
   m.op = static_cast<Op>(op);
+  m.number = 0;
+  if (IsNumbered(m.op) && !r.U32(m.number)) return Status::Truncated;
   m.ints.clear();
   m.texts.clear();
   m.users.clear();

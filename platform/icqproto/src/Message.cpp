@@ -9,8 +9,9 @@ namespace {
 // Replies carry whatever the request asks for, so their bounds are the union of all; the
 // library checks a reply's fields against the call it made.
 const std::vector<Shape> ShapeTable = {
+    // Three integers is version 1's Hello, decoded only so that it can be refused with a reason.
     {Op::Hello, "Hello", 3, 5, 0, 0, false, false, 0},
-    {Op::Welcome, "Welcome", 3, 3, 0, 0, false, false, 0},
+    {Op::Welcome, "Welcome", 3, 4, 0, 4, false, false, 0},
     {Op::Reply, "Reply", 1, 2, 0, 0, true, true, sizeof(TBSICQAPI_FireWallData)},
     {Op::Subscribe, "Subscribe", 1, 1, 0, 0, false, false, 256},
     {Op::Unsubscribe, "Unsubscribe", 0, 0, 0, 0, false, false, 0},
@@ -87,21 +88,11 @@ int ArgKindOf(int number) {
   }
 }
 
-Message MakeHello(Role role, int32_t rawRequest, int32_t rawReply) {
+Message MakeHello(Role role, uint32_t capabilities) {
   Message m;
   m.op = Op::Hello;
-  m.ints = {kMagic, kVersion, static_cast<int32_t>(role)};
-  if (role == Role::Raw) {
-    m.ints.push_back(rawRequest);
-    m.ints.push_back(rawReply);
-  }
-  return m;
-}
-
-Message MakeWelcome(bool accepted) {
-  Message m;
-  m.op = Op::Welcome;
-  m.ints = {kMagic, kVersion, accepted ? 1 : 0};
+  m.ints = {kMagic, kOldestVersion, kVersion, static_cast<int32_t>(role),
+            static_cast<int32_t>(capabilities)};
   return m;
 }
 
@@ -116,11 +107,6 @@ Message MakeReply(bool ok, int32_t value) {
   Message m = MakeReply(ok);
   m.ints.push_back(value);
   return m;
-}
-
-bool IsCompatibleHello(const Message &hello) {
-  return hello.op == Op::Hello && hello.ints.size() >= 3 && hello.ints[0] == kMagic &&
-         hello.ints[1] == kVersion;
 }
 
 } // namespace icqproto

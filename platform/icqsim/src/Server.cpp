@@ -5,12 +5,20 @@
 
 #include <ICQAPINotifications.h>
 #include <icqproto/Frame.h>
+#include <icqproto/Greeting.h>
+
+#ifndef ICQSIM_VERSION
+#define ICQSIM_VERSION "0"
+#endif
 
 #include <algorithm>
 
 namespace icqsim {
 
 using icqproto::ArgKind;
+using icqproto::Backlog;
+using icqproto::kBacklogChunk;
+using icqproto::kNotificationsAhead;
 using icqproto::Message;
 using icqproto::Op;
 using icqproto::Role;
@@ -22,11 +30,6 @@ namespace {
 // need no such bound: none is answered while the answer before it waits, so what they queue is
 // one answer at most, whatever its length.
 constexpr std::size_t kMaxQueued = 64u << 20;
-// The transport charges a whole buffer's overhead to each small frame sent alone, so a few
-// hundred frames are let wait here, as they are, before a subscriber counts as behind.
-constexpr std::size_t kNotificationsAhead = 16u << 10;
-// How much of a backlog is encoded at a time, as the transport takes it.
-constexpr std::size_t kBacklogChunk = 8192;
 // Buffers larger than this are given back once empty.
 constexpr std::size_t kKeptCapacity = 64u << 10;
 // A console line holds at most one text of a frame, and a little more for its command.
@@ -53,8 +56,6 @@ const char *RoleName(Role role) {
     return "calls";
   case Role::Notifications:
     return "notifications";
-  case Role::Raw:
-    return "raw";
   }
   return "?";
 }
@@ -64,61 +65,6 @@ std::string Tag(std::size_t number) {
 }
 
 } // namespace
-
-bool Server::Backlog::Add(int32_t number, ArgKind kind, int32_t value, const std::string &text) {
-  if (number < 0 || static_cast<std::size_t>(number) >= latest_.size()) return false;
-  uint64_t &latest = latest_[static_cast<std::size_t>(number)];
-  const std::size_t cost = Cost(text);
-  if (number == ICQAPINotify_FileReceived) {
-    if (files_ == kMaxFiles || bytes_ + cost > kMaxBytes) return false;
-    ++files_;
-  } else if (number == ICQAPINotify_OnlineFullUserDataChange) {
-    if (users_.count(value)) return true;
-    if (users_.size() == kMaxUsers || bytes_ + cost > kMaxBytes) return false;
-    users_.insert(value);
-  } else if (latest != 0) {
-    // Held items are numbered from first_ up, so the offset is below items_.size().
-    Item &held = items_[static_cast<std::size_t>(latest - 1 - first_)];
-    if (bytes_ - Cost(held.text) + cost > kMaxBytes) return false;
-    bytes_ = bytes_ - Cost(held.text) + cost;
-    held.kind = kind;
-    held.value = value;
-    held.text = text;
-    return true;
-  } else {
-    if (bytes_ + cost > kMaxBytes) return false;
-    latest = first_ + items_.size() + 1;
-  }
-  bytes_ += cost;
-  items_.push_back({number, kind, value, text});
-  return true;
-}
-
-void Server::Backlog::Encode(std::vector<uint8_t> &out, std::size_t limit) {
-  while (!items_.empty() && out.size() < limit) {
-    Item &item = items_.front();
-    message_.op = Op::Notify;
-    message_.ints = {item.number, static_cast<int32_t>(item.kind), item.value};
-    message_.texts.clear();
-    bytes_ -= Cost(item.text);
-    if (item.kind == ArgKind::Text) message_.texts.push_back(std::move(item.text));
-    // Notify encoded the same notification before holding it, so this cannot fail.
-    icqproto::AppendFrame(message_, out);
-    if (item.number == ICQAPINotify_FileReceived)
-      --files_;
-    else if (item.number == ICQAPINotify_OnlineFullUserDataChange)
-      users_.erase(item.value);
-    else
-      latest_[static_cast<std::size_t>(item.number)] = 0; // Add took only numbers in range
-    items_.pop_front();
-    ++first_;
-  }
-}
-
-std::string Server::Backlog::Bounds() {
-  return std::to_string(kMaxFiles) + " files, " + std::to_string(kMaxUsers) + " users or " +
-         Mebibytes(kMaxBytes);
-}
 
 std::string Server::LimitsHelp() {
   return "A subscriber that reads too slowly gets, once it catches up, the latest of each change "
@@ -137,6 +83,7 @@ std::string Server::LimitsHelp() {
 Server::Connection &Server::Adopt(Link *link) {
   auto c = std::make_unique<Connection>();
   c->link = link;
+  c->opened = Clock::now();
   c->number = ++connectionsSeen_;
   connections_.push_back(std::move(c));
   return *connections_.back();
@@ -154,11 +101,17 @@ void Server::Received(Connection &c, const uint8_t *data, std::size_t size) {
   Account(c);
 }
 
-// Drops the connections that hold part of a frame and have sent nothing more for too long.
+// Drops the connections that hold part of a frame and have sent nothing more for too long,
+// and those that have not greeted in time.
 void Server::Expire(Clock::time_point now) {
-  for (auto &c : connections_)
-    if (!c->dead && c->HoldsInput() && !c->Held() && now - c->lastInput >= partialTimeout_)
+  for (auto &c : connections_) {
+    if (c->dead) continue;
+    if (!c->greeted && !c->closing && now - c->opened >= greetingTimeout_)
+      Drop(*c, "dropped a connection that did not greet within " +
+                   std::to_string(greetingTimeout_.count()) + " ms");
+    else if (c->HoldsInput() && !c->Held() && now - c->lastInput >= partialTimeout_)
       Drop(*c, StalledWhy());
+  }
 }
 
 std::string Server::StalledWhy() const {
@@ -168,8 +121,10 @@ std::string Server::StalledWhy() const {
 
 Server::Clock::time_point Server::NextDeadline(Clock::time_point now) const {
   Clock::time_point next = Clock::time_point::max();
-  for (const auto &c : connections_)
+  for (const auto &c : connections_) {
+    if (!c->greeted && !c->closing) next = std::min(next, c->opened + greetingTimeout_);
     if (c->HoldsInput() && !c->Held()) next = std::min(next, c->lastInput + partialTimeout_);
+  }
   if (now < listenerRestsUntil_) next = std::min(next, listenerRestsUntil_);
   return next;
 }
@@ -231,12 +186,6 @@ void Server::Serve(Connection &c, bool hungUp) {
   while (!c.dead && !c.closing && (hungUp || !c.Held())) {
     const uint8_t *data = c.in.data() + c.inStart;
     std::size_t size = c.in.size() - c.inStart;
-    if (c.greeted && c.role == Role::Raw) {
-      if (size < c.rawRequest) break;
-      c.inStart += c.rawRequest;
-      Queue(c, c.rawReply);
-      continue;
-    }
     std::size_t used;
     icqproto::Status s = icqproto::DecodeFrame(data, size, m, used);
     if (s == icqproto::Status::NeedMore) break;
@@ -288,29 +237,23 @@ void Server::Account(Connection &c) {
 
 void Server::Handle(Connection &c, const Message &m) {
   if (!c.greeted) {
-    if (!icqproto::IsCompatibleHello(m) || m.ints[2] < 0 || m.ints[2] > 2) {
-      Say("refused a library of another protocol version");
+    static const icqproto::ServerInfo info{"icqsim", ICQSIM_VERSION, "", ""};
+    const icqproto::Greeting g = icqproto::AnswerHello(m, info);
+    if (!g.accepted) {
+      Say("refused a library: " + g.why);
       c.closing = true;
-      Queue(c, icqproto::MakeWelcome(false));
+      Queue(c, g.welcome);
       return;
     }
     c.greeted = true;
-    c.role = static_cast<Role>(m.ints[2]);
+    c.role = g.role;
+    c.capabilities = g.capabilities;
     if (c.role == Role::Notifications) KeepTransportSmall(c);
-    if (c.role == Role::Raw) {
-      if (m.ints.size() != 5 || m.ints[3] <= 0 || m.ints[4] <= 0 ||
-          static_cast<uint32_t>(m.ints[3]) > icqproto::kMaxPayload ||
-          static_cast<uint32_t>(m.ints[4]) > icqproto::kMaxPayload) {
-        Drop(c, "dropped a connection: malformed message");
-        return;
-      }
-      c.rawRequest = static_cast<std::size_t>(m.ints[3]);
-      c.rawReply.assign(static_cast<std::size_t>(m.ints[4]), 0x5a);
-    }
     if (verbose_) Say(Tag(c.number) + "connected (" + RoleName(c.role) + ")");
-    Queue(c, icqproto::MakeWelcome(true));
+    Queue(c, g.welcome);
     return;
   }
+  c.answering = m.number;
   if (c.role == Role::Notifications) {
     if (m.op == Op::Subscribe && !c.subscribed) {
       bool failing;
@@ -330,7 +273,9 @@ void Server::Handle(Connection &c, const Message &m) {
       Say("notifications on: " + NumberList(m.bytes) + " (version " + std::to_string(m.ints[0]) +
           ")");
       if (verbose_) Say(Tag(c.number) + "Subscribe: ok");
-      Queue(c, icqproto::MakeReply(true));
+      Queue(c, c.capabilities & icqproto::kNotificationSequence
+                   ? icqproto::MakeReply(true, static_cast<int32_t>(notified_))
+                   : icqproto::MakeReply(true));
     } else if (m.op == Op::Unsubscribe && c.subscribed) {
       c.subscribed = false;
       c.numbers.reset();
@@ -372,26 +317,31 @@ void Server::Answer(std::size_t number, const Message &m, const Service::Send &s
 
 int Server::Notify(int number, ArgKind kind, int32_t value, const std::string &text) {
   if (number < 0 || number > 255) return 0;
+  // Kept below 2^31, so that it fits the reply to Subscribe as an integer.
+  notified_ = notified_ == INT32_MAX ? 1 : notified_ + 1;
   Message m;
   m.op = Op::Notify;
   m.ints = {number, static_cast<int32_t>(kind), value};
   if (kind == ArgKind::Text) m.texts.push_back(text);
   notice_.clear();
-  bool encoded = false;
+  noticeUnnumbered_.clear();
   int sent = 0;
   for (auto &c : connections_) {
     if (c->dead || !c->subscribed || !c->numbers.test(static_cast<std::size_t>(number))) continue;
-    // Encoded once, for the first subscriber; one that is too large reaches nobody.
-    if (!encoded && !icqproto::AppendFrame(m, notice_)) return 0;
-    encoded = true;
-    if (!c->backlog.Empty() || c->out.size() - c->outStart + notice_.size() > kNotificationsAhead) {
-      if (c->backlog.Add(number, kind, value, text))
+    // Encoded once in each form, for the first subscriber that wants it; one that is too
+    // large reaches nobody.
+    const bool numbered = (c->capabilities & icqproto::kNotificationSequence) != 0;
+    std::vector<uint8_t> &notice = numbered ? notice_ : noticeUnnumbered_;
+    m.number = numbered ? notified_ : 0;
+    if (notice.empty() && !icqproto::AppendFrame(m, notice)) return 0;
+    if (!c->backlog.Empty() || c->out.size() - c->outStart + notice.size() > kNotificationsAhead) {
+      if (c->backlog.Add(number, kind, value, text, notified_))
         ++sent;
       else
         Drop(*c, "dropped a subscriber that fell behind by more than " + Backlog::Bounds());
       continue;
     }
-    Queue(*c, notice_);
+    Queue(*c, notice);
     // Queueing drops a connection that has hung up: not reached.
     if (!c->dead) ++sent;
   }
@@ -400,10 +350,12 @@ int Server::Notify(int number, ArgKind kind, int32_t value, const std::string &t
 
 void Server::Queue(Connection &c, const Message &m) {
   frame_.clear();
-  if (icqproto::AppendFrame(m, frame_))
-    Queue(c, frame_);
-  else
+  if (!icqproto::AppendFrame(m, frame_)) {
     Drop(c, "dropped a connection: reply too large");
+    return;
+  }
+  icqproto::StampNumber(frame_.data(), frame_.size(), c.answering);
+  Queue(c, frame_);
 }
 
 // Sends what the transport takes of bytes now, from sent on, without waiting; false when the
@@ -421,30 +373,18 @@ bool Server::SendNow(Connection &c, const std::vector<uint8_t> &bytes, std::size
   return true;
 }
 
+// The kept frames are shared, so they are copied to be numbered; on Linux the loop answers
+// only the calls connections that found no thread of their own.
 void Server::Queue(Connection &c, const Service::Frames &frames) {
   if (c.dead) return;
-  if (c.Sending()) {
-    // Behind other bytes, as only a peer that hung up with requests unanswered has: copied.
-    Queue(c, *frames);
-    return;
-  }
-  std::size_t sent = 0;
-  if (!SendNow(c, *frames, sent)) return;
-  if (sent == frames->size()) return;
-  // What the transport does not take now waits where it is kept, not copied.
-  c.shared = frames;
-  c.sharedStart = sent;
+  frame_.assign(frames->begin(), frames->end());
+  icqproto::StampNumber(frame_.data(), frame_.size(), c.answering);
+  Queue(c, frame_);
+  if (frame_.capacity() > kKeptCapacity) Release(frame_);
 }
 
 void Server::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
   if (c.dead) return;
-  if (c.shared) {
-    // Bytes behind a kept answer: the rest of it joins out, before them.
-    c.out.insert(c.out.end(), c.shared->begin() + static_cast<std::ptrdiff_t>(c.sharedStart),
-                 c.shared->end());
-    c.shared.reset();
-    c.sharedStart = 0;
-  }
   std::size_t sent = 0;
   // Straight from the caller's bytes when nothing waits before them; only what the transport
   // does not take now is copied.
@@ -464,41 +404,13 @@ void Server::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
 
 void Server::Flush(Connection &c) {
   for (;;) {
-    while (c.Sending()) {
-      // Both pieces at once when both wait.
-      const uint8_t *first = nullptr, *second = nullptr;
-      std::size_t firstSize = 0, secondSize = 0;
-      if (c.outStart < c.out.size()) {
-        first = c.out.data() + c.outStart;
-        firstSize = c.out.size() - c.outStart;
-      }
-      if (c.shared) {
-        (first ? second : first) = c.shared->data() + c.sharedStart;
-        (firstSize ? secondSize : firstSize) = c.shared->size() - c.sharedStart;
-      }
-      long n = Send(c, first, firstSize, second, secondSize);
-      if (n < 0) {
-        Drop(c, "");
-        return;
-      }
-      if (n == 0) return;
-      auto done = static_cast<std::size_t>(n);
-      const std::size_t fromOut = std::min(done, c.out.size() - c.outStart);
-      c.outStart += fromOut;
-      done -= fromOut;
-      if (c.shared) {
-        c.sharedStart += done;
-        if (c.sharedStart == c.shared->size()) {
-          c.shared.reset();
-          c.sharedStart = 0;
-        }
-      }
-    }
+    if (!SendNow(c, c.out, c.outStart)) return;
+    if (c.Sending()) return;
     c.out.clear();
     c.outStart = 0;
     if (c.backlog.Empty()) break;
     // Encoded only now, so that what goes out is as recent as it can be.
-    c.backlog.Encode(c.out, kBacklogChunk);
+    c.backlog.Encode(c.out, kBacklogChunk, (c.capabilities & icqproto::kNotificationSequence) != 0);
   }
   if (c.out.capacity() > kKeptCapacity) Release(c.out);
   if (c.closing) Drop(c, "");
@@ -523,7 +435,6 @@ void Server::Detach(Connection &c) {
   c.counted = 0;
   Release(c.in);
   Release(c.out);
-  c.shared.reset();
   c.backlog.Clear();
   // Room for another connection again.
   listenerRestsUntil_ = {};

@@ -9,6 +9,7 @@
 #include "Service.h"
 #include "State.h"
 
+#include <icqproto/Limits.h>
 #include <icqproto/Message.h>
 
 #include <atomic>
@@ -29,11 +30,9 @@ public:
   using Clock = std::chrono::steady_clock;
   using LineHandler = std::function<void(const std::string &)>;
 
-  // How long a connection may hold part of a frame without sending any more of it.
-  static constexpr std::chrono::milliseconds kPartialFrameTimeout{10000};
-  // What the partial frames of all connections may hold together; past it the connection
-  // holding the most is dropped.
-  static constexpr std::size_t kMaxPartialFrames = 64u << 20;
+  // The protocol's bounds (icqproto/Limits.h).
+  static constexpr std::chrono::milliseconds kPartialFrameTimeout = icqproto::kPartialFrameTimeout;
+  static constexpr std::size_t kMaxPartialFrames = icqproto::kMaxPartialFrames;
 
   // How the server treats slow and stalled peers and a full output, for --help, with the
   // bounds it keeps.
@@ -51,21 +50,24 @@ public:
   bool Listen(std::string &error);
   const std::string &Path() const { return path_; }
   void SetPartialFrameTimeout(std::chrono::milliseconds timeout) { partialTimeout_ = timeout; }
+  // How long a connection may take to greet; tests make it short.
+  void SetGreetingTimeout(std::chrono::milliseconds timeout) { greetingTimeout_ = timeout; }
   // Prints a line for each connection greeted and gone and each request served.
   void SetVerbose(bool verbose) { verbose_ = verbose; }
 
   // Serves until a stop signal (SIGINT, SIGTERM; Ctrl+C, Ctrl+Break or closing the console
-  // on Windows) or Stop; console lines go to onLine.
-  void Run(const LineHandler &onLine);
+  // on Windows) or Stop; console lines go to onLine. False when it stopped because it could
+  // not go on listening or waiting, which it has said why.
+  bool Run(const LineHandler &onLine);
   void Stop() { running_ = false; }
 
   // Pushes a notification to every connection subscribed to its number; returns how many it
   // reached (a connection found gone on the way is dropped and not counted). A subscriber
-  // that has fallen behind gets it later, folded with others of its kind (see Backlog).
+  // that has fallen behind gets it later, folded with others of its kind (see icqproto/Backlog.h).
+  // Each notification pushed takes the next sequence number, whether anybody gets it or not.
   int Notify(int number, icqproto::ArgKind kind, int32_t value, const std::string &text = {});
 
 private:
-  class Backlog;
   struct Connection;
   // The platform's end of one connection and the loop's own state.
   struct Link;
@@ -87,6 +89,7 @@ private:
   // Runs a console line under the state's lock.
   void RunLine(const std::string &line);
   void Queue(Connection &c, const std::vector<uint8_t> &bytes);
+  // Numbered messages and frames go out with the number of the request being answered.
   void Queue(Connection &c, const icqproto::Message &m);
   void Queue(Connection &c, const Service::Frames &frames);
   // Sends what waits for c as far as the transport takes it now, then its backlog.
@@ -142,12 +145,16 @@ private:
   std::vector<std::unique_ptr<Connection>> connections_;
   std::size_t connectionsSeen_ = 0; // numbers the connections for verbose lines
   std::vector<uint8_t> frame_;
+  // The notification being pushed, encoded with its sequence number and with 0, each once.
   std::vector<uint8_t> notice_;
+  std::vector<uint8_t> noticeUnnumbered_;
+  uint32_t notified_ = 0; // the sequence number of the latest notification
   // The input buffers of the loop's connections, by capacity; the loop alone changes it.
   std::atomic<std::size_t> partialBytes_{0};
   // Those of the connections served on threads of their own.
   std::atomic<std::size_t> threadPartialBytes_{0};
   std::chrono::milliseconds partialTimeout_ = kPartialFrameTimeout;
+  std::chrono::milliseconds greetingTimeout_ = icqproto::kGreetingTimeout;
   // When the platform may try again to take a connection, after running out of resources.
   Clock::time_point listenerRestsUntil_{};
 };

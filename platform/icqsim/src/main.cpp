@@ -43,6 +43,10 @@ int Run(int argc, char **argv) {
   app.add_option("--partial-frame-timeout-ms", partialFrameTimeout)
       ->check(CLI::Range(1LL, 3600LL * 1000))
       ->group("");
+  long long greetingTimeout = icqproto::kGreetingTimeout.count();
+  app.add_option("--greeting-timeout-ms", greetingTimeout)
+      ->check(CLI::Range(1LL, 3600LL * 1000))
+      ->group("");
   app.set_version_flag("--version", std::string("icqsim ") + ICQSIM_VERSION);
   app.footer(
       "Console commands, typed at the prompt or piped on standard input (each change "
@@ -82,6 +86,7 @@ int Run(int argc, char **argv) {
 
   icqsim::Server server(state, socketPath);
   server.SetPartialFrameTimeout(std::chrono::milliseconds(partialFrameTimeout));
+  server.SetGreetingTimeout(std::chrono::milliseconds(greetingTimeout));
   server.SetVerbose(verbose);
   if (!server.Listen(error)) {
     std::cerr << "icqsim: " << error << "\n";
@@ -98,14 +103,14 @@ int Run(int argc, char **argv) {
     if (interactive && !editing) icqsim::Print("icqsim> ");
   };
   prompt();
-  server.Run([&](const std::string &line) {
+  const bool served = server.Run([&](const std::string &line) {
     console.Execute(line);
     prompt();
   });
   // What is still queued goes out, unless nobody reads it.
   icqsim::FlushOutput(std::chrono::seconds(1));
   editor.Stop();
-  return !interactive && console.Failures() > 0 ? 1 : 0;
+  return !served || (!interactive && console.Failures() > 0) ? 1 : 0;
 }
 
 } // namespace

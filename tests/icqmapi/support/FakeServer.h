@@ -7,6 +7,7 @@
 #pragma once
 
 #include <icqproto/Frame.h>
+#include <icqproto/Greeting.h>
 #include <icqproto/Message.h>
 
 #include <atomic>
@@ -32,7 +33,9 @@ public:
 
   int Connections() const { return connections_.load(); }
 
-  // Helpers for scripts.
+  // Helpers for scripts. A numbered message written with number 0 goes out with the number of
+  // the request read last on the thread (0 before any), as an answer to it: a script that
+  // sends a reply nobody asked for still makes one that the library must refuse.
   static bool ReadMessage(int fd, icqproto::Message &m);
   static bool WriteMessage(int fd, const icqproto::Message &m);
   static bool WriteBytes(int fd, const std::vector<uint8_t> &bytes);
@@ -51,6 +54,17 @@ private:
   std::unique_ptr<Listener> listener_;
 };
 
+// The number of the request that ReadMessage read last on this thread.
+inline thread_local uint32_t lastRequestNumber = 0;
+
+// The Welcome that a server of this build answers to this build's Hello, or with accepted
+// false, a refusal.
+inline icqproto::Message MakeWelcome(bool accepted) {
+  const icqproto::Message hello =
+      accepted ? icqproto::MakeHello(icqproto::Role::Calls) : icqproto::MakeReply(false);
+  return icqproto::AnswerHello(hello, {"fake", "0", "", ""}).welcome;
+}
+
 // Connects to path as a raw client; -1 when nobody listens.
 int ConnectRaw(const std::string &path);
 // Closes what ConnectRaw or SubscribeRaw returned.
@@ -67,18 +81,24 @@ inline bool FakeServer::ReadMessage(int fd, icqproto::Message &m) {
       icqproto::ReadHeader(header, length) != icqproto::Status::Ok)
     return false;
   std::vector<uint8_t> payload(length);
-  return ReadBytes(fd, payload.data(), length) &&
-         icqproto::DecodePayload(payload.data(), length, m) == icqproto::Status::Ok;
+  if (!ReadBytes(fd, payload.data(), length) ||
+      icqproto::DecodePayload(payload.data(), length, m) != icqproto::Status::Ok)
+    return false;
+  if (icqproto::IsNumbered(m.op)) lastRequestNumber = m.number;
+  return true;
 }
 
 inline bool FakeServer::WriteMessage(int fd, const icqproto::Message &m) {
-  return WriteBytes(fd, icqproto::EncodeFrame(m));
+  std::vector<uint8_t> frame = icqproto::EncodeFrame(m);
+  if (m.number == 0) icqproto::StampNumber(frame.data(), frame.size(), lastRequestNumber);
+  return WriteBytes(fd, frame);
 }
 
 inline bool FakeServer::Greet(int fd) {
   icqproto::Message hello;
-  return ReadMessage(fd, hello) && icqproto::IsCompatibleHello(hello) &&
-         WriteMessage(fd, icqproto::MakeWelcome(true));
+  if (!ReadMessage(fd, hello)) return false;
+  const icqproto::Greeting g = icqproto::AnswerHello(hello, {"fake", "0", "", ""});
+  return g.accepted && WriteMessage(fd, g.welcome);
 }
 
 inline int SubscribeRaw(const std::string &path, const std::vector<uint8_t> &numbers) {

@@ -39,7 +39,7 @@ bool RawClient::HungUp(std::chrono::milliseconds timeout) {
 bool RawClient::Greet(icqproto::Role role) {
   icqproto::Message welcome;
   return Write(icqproto::MakeHello(role)) && Read(welcome) && welcome.op == icqproto::Op::Welcome &&
-         welcome.ints.size() == 3 && welcome.ints[2] == 1;
+         welcome.ints.size() == 4 && welcome.ints[2] == 1;
 }
 
 } // namespace icqtest

@@ -59,15 +59,6 @@ public:
     }
   }
 
-  long ReadNow(uint8_t *data, std::size_t size) override {
-    for (;;) {
-      ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
-      if (n < 0 && Retry()) continue;
-      if (n > 0) return static_cast<long>(n);
-      return n < 0 && TimedOut() ? 0 : -1;
-    }
-  }
-
   void Shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
 
 private:

@@ -75,19 +75,6 @@ public:
     return true;
   }
 
-  long ReadNow(uint8_t *data, std::size_t size) override {
-    DWORD waiting = 0;
-    if (Stopped() || !PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &waiting, nullptr)) return -1;
-    if (waiting == 0) return 0;
-    // The bytes are there, so the read completes at once; the bound only guards against a
-    // pipe that says otherwise.
-    DWORD n = 0;
-    const DWORD size32 = static_cast<DWORD>(std::min<std::size_t>({size, waiting, kMaxTransfer}));
-    if (!Transfer(true, data, size32, n, Clock::now() + std::chrono::milliseconds(100)) || n == 0)
-      return -1;
-    return static_cast<long>(n);
-  }
-
   void Shutdown() override {
     stopped_ = true;
     SetEvent(stop_.get());

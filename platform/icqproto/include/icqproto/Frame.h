@@ -1,5 +1,6 @@
-// Frames on the wire: a 4-byte little-endian payload length, then the payload. Encoding and
-// decoding only; the callers do the reading and writing.
+// Frames on the wire: a 4-byte little-endian payload length, then the payload
+// (docs/protocol.md, "Framing"). Encoding and decoding only; the callers do the reading and
+// writing.
 #pragma once
 
 #include "icqproto/Message.h"
@@ -37,10 +38,19 @@ std::vector<uint8_t> EncodeFrame(const Message &m);
 // The 32-bit little-endian number at data.
 uint32_t LoadU32(const uint8_t *data);
 
+// In the payload of a numbered message: where its number is, and its integer count.
+inline constexpr std::size_t kNumberOffset = 1;
+inline constexpr std::size_t kIntCountOffset = 5;
+
 // In the payload of a Reply or ReplyPart that carries ints integers, the offset of its user
-// count, which its records follow. The payload is: op, integer count, the integers, text count
-// (none in a reply), user count, users, then groups and bytes.
+// count, which its records follow. The payload is: op, number, integer count, the integers,
+// text count (none in a reply), user count, users, then groups and bytes.
 std::size_t UserCountOffset(uint8_t ints);
+
+// Writes number into the number field of each numbered frame of the whole frames at data, as
+// AppendFrame encoded them: a server answers with frames made once, or by code that does not
+// know the request's number.
+void StampNumber(uint8_t *data, std::size_t size, uint32_t number);
 
 // Reads the header at data: Ok with the payload length, or Oversized.
 Status ReadHeader(const uint8_t *data, uint32_t &length);

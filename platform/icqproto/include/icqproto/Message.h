@@ -1,5 +1,6 @@
-// The messages that the stand-in client API library and the simulated client exchange, and
-// the shape that each kind of message must have.
+// The messages that the stand-in client API library and its servers exchange, and the shape
+// that each kind of message must have. docs/protocol.md is the contract: sections "Messages"
+// and "Greeting" there say what each field means.
 #pragma once
 
 #include <ICQAPIData.h>
@@ -14,15 +15,20 @@ namespace icqproto {
 // Sent first on every connection, both ways, so that a peer of another protocol is refused
 // before anything else is read.
 inline constexpr int32_t kMagic = 0x53514349; // "ICQS"
-inline constexpr int32_t kVersion = 1;
+// The versions this build speaks, oldest and newest (docs/protocol.md, "Versions").
+inline constexpr int32_t kOldestVersion = 2;
+inline constexpr int32_t kVersion = 2;
 
 enum class Op : uint8_t {
-  Hello = 1,   // ints: magic, version, role [, raw request size, raw reply size]
-  Welcome,     // ints: magic, version, accepted
+  // The greeting's two kinds carry no number field, and keep their layout in every version.
+  Hello = 1,   // ints: magic, oldest version, newest version, role, capabilities
+  Welcome,     // ints: magic, version, accepted [, capabilities]; texts: the server or a reason
   Reply,       // ints: result [, value]; users, groups or bytes as the request asks
   Subscribe,   // ints: API version; bytes: the notification numbers
   Unsubscribe, // nothing
-  Notify,      // ints: number, argument kind, integer or handle value; texts: [text]
+  // ints: number, argument kind, integer or handle value; texts: [text]. Its frame's number
+  // field is the notification's sequence number when the greeting asked for it, else 0.
+  Notify,
   GetVersion,
   GetFullOwnerData, // ints: version
   GetFullUserData,  // ints: UIN, version
@@ -48,8 +54,16 @@ enum class Op : uint8_t {
 enum class Role : int32_t {
   Calls = 0,         // requests and their replies
   Notifications = 1, // one Subscribe, then notifications pushed by the client
-  Raw = 2,           // fixed-size byte ping-pong, for measuring the transport alone
 };
+
+// What a peer may ask for in its Hello, one bit each; the Welcome gives those granted.
+enum Capability : uint32_t {
+  // Notify frames carry the server's sequence number of each notification, and the reply to
+  // Subscribe the number of the latest one pushed so far (docs/protocol.md, "Notifications").
+  kNotificationSequence = 1u << 0,
+};
+// Every capability that this build's servers grant.
+inline constexpr uint32_t kServerCapabilities = kNotificationSequence;
 
 // How a notification's argument is passed to the installed function.
 enum class ArgKind : int32_t { Integer = 0, None = 1, Handle = 2, Text = 3 };
@@ -61,6 +75,9 @@ struct Group {
 
 struct Message {
   Op op = Op::GetVersion;
+  // A request's number, which its reply and each of the reply's parts echo; a notification's
+  // sequence number. Not on the wire for Hello and Welcome.
+  uint32_t number = 0;
   std::vector<int32_t> ints;
   std::vector<std::string> texts;
   std::vector<TBSICQAPI_User> users;
@@ -93,12 +110,13 @@ bool HasValidShape(const Message &m);
 // shape (which then travels with the kind its sender gives).
 int ArgKindOf(int number);
 
-Message MakeHello(Role role, int32_t rawRequest = 0, int32_t rawReply = 0);
-Message MakeWelcome(bool accepted);
+// Whether frames of op carry a number field.
+inline bool IsNumbered(Op op) {
+  return op != Op::Hello && op != Op::Welcome;
+}
+
+Message MakeHello(Role role, uint32_t capabilities = 0);
 Message MakeReply(bool ok);
 Message MakeReply(bool ok, int32_t value);
-
-// True when hello is a Hello of this protocol's magic and version.
-bool IsCompatibleHello(const Message &hello);
 
 } // namespace icqproto

@@ -6,10 +6,13 @@
 #include "ServerConnection.h"
 #include "Text.h"
 
+#include <icqproto/Backlog.h>
 #include <icqproto/Frame.h>
 #include <icqproto/SocketPath.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -26,10 +29,6 @@ namespace icqsim {
 
 namespace {
 
-// A notification connection's send buffer is kept small, so that a slow reader falls behind
-// after a few hundred frames and what it then gets is the state as it is now, not as it was
-// tens of thousands of notifications ago.
-constexpr int kNotificationSendBuffer = 4096;
 // Read from one connection per round, so that a fast peer cannot keep the loop to itself.
 constexpr std::size_t kMaxReadPerRound = 1u << 20;
 // With no descriptor left and none spare, the listener rests this long.
@@ -48,6 +47,51 @@ bool SendAll(int fd, const uint8_t *data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Sends the pieces all, waiting as long as it takes; false when the peer is gone.
+bool SendPieces(int fd, std::vector<iovec> &pieces) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    msghdr message{};
+    message.msg_iov = pieces.data() + first;
+    message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto done = static_cast<std::size_t>(n);
+    while (first < pieces.size() && done >= pieces[first].iov_len)
+      done -= pieces[first++].iov_len;
+    if (done > 0) {
+      pieces[first].iov_base = static_cast<uint8_t *>(pieces[first].iov_base) + done;
+      pieces[first].iov_len -= done;
+    }
+  }
+  return true;
+}
+
+// The pieces that send out and then kept, the whole frames of an answer kept by the service,
+// with number in place of each frame's number field: the kept frames are shared by every
+// connection that sends them, so they are never written to.
+void NumberedPieces(const std::vector<uint8_t> &out, const std::vector<uint8_t> *kept,
+                    const uint8_t (&number)[4], std::vector<iovec> &pieces) {
+  pieces.clear();
+  auto add = [&](const uint8_t *data, std::size_t size) {
+    if (size > 0) pieces.push_back({const_cast<uint8_t *>(data), size});
+  };
+  add(out.data(), out.size());
+  if (!kept) return;
+  const uint8_t *data = kept->data();
+  std::size_t from = 0, at = 0;
+  // The service encoded the frames, so each is whole and numbered.
+  while (kept->size() - at >= icqproto::kHeaderSize) {
+    const std::size_t field = at + icqproto::kHeaderSize + icqproto::kNumberOffset;
+    add(data + from, field - from);
+    add(number, sizeof(number));
+    from = field + sizeof(number);
+    at += icqproto::kHeaderSize + icqproto::LoadU32(data + at);
+  }
+  add(data + from, kept->size() - from);
 }
 
 bool FillAddress(const std::string &path, sockaddr_un &addr) {
@@ -186,8 +230,9 @@ bool Server::Listen(std::string &error) {
   return true;
 }
 
-void Server::Run(const LineHandler &onLine) {
+bool Server::Run(const LineHandler &onLine) {
   onLine_ = &onLine;
+  bool served = true;
   std::vector<pollfd> fds;
   while (running_) {
     const Clock::time_point now = Clock::now();
@@ -205,6 +250,8 @@ void Server::Run(const LineHandler &onLine) {
     }
     if (::poll(fds.data(), fds.size(), WaitMilliseconds(now)) < 0) {
       if (errno == EINTR) continue;
+      Say(std::string("error: waiting for connections failed: ") + std::strerror(errno));
+      served = false;
       break;
     }
     if (fds[0].revents) break;
@@ -226,6 +273,7 @@ void Server::Run(const LineHandler &onLine) {
   }
   loop_->Reap(true);
   onLine_ = nullptr;
+  return served;
 }
 
 void Server::Loop::Reap(bool all) {
@@ -281,6 +329,7 @@ void Server::ServeCalls(Worker &w, std::vector<uint8_t> in) {
   };
   std::vector<uint8_t> out;
   Service::Frames kept;
+  std::vector<iovec> pieces;
   icqproto::Message m;
   std::string why;
   bool hungUp = false;
@@ -332,8 +381,16 @@ void Server::ServeCalls(Worker &w, std::vector<uint8_t> in) {
         why = "dropped a connection: reply too large";
         break;
       }
-      gone = !SendAll(w.fd, out.data(), out.size()) ||
-             (kept && !SendAll(w.fd, kept->data(), kept->size()));
+      icqproto::StampNumber(out.data(), out.size(), m.number);
+      if (!kept) {
+        gone = !SendAll(w.fd, out.data(), out.size());
+        continue;
+      }
+      const uint8_t number[4] = {
+          static_cast<uint8_t>(m.number), static_cast<uint8_t>(m.number >> 8),
+          static_cast<uint8_t>(m.number >> 16), static_cast<uint8_t>(m.number >> 24)};
+      NumberedPieces(out, kept.get(), number, pieces);
+      gone = !SendPieces(w.fd, pieces);
     }
     if (gone || !why.empty() || hungUp) break;
     Compact(in, start);
@@ -467,8 +524,8 @@ long Server::Send(Connection &c, const uint8_t *first, std::size_t firstSize, co
 }
 
 void Server::KeepTransportSmall(Connection &c) {
-  ::setsockopt(c.link->fd, SOL_SOCKET, SO_SNDBUF, &kNotificationSendBuffer,
-               sizeof(kNotificationSendBuffer));
+  ::setsockopt(c.link->fd, SOL_SOCKET, SO_SNDBUF, &icqproto::kNotificationSendBuffer,
+               sizeof(icqproto::kNotificationSendBuffer));
 }
 
 void Server::Close(Connection &c, bool) {

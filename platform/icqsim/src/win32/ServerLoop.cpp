@@ -33,6 +33,12 @@ constexpr DWORD kPipeBuffer = 64u << 10;
 constexpr std::size_t kReadSize = 64u << 10;
 // After failing to make a pipe instance, the loop tries again this much later.
 constexpr std::chrono::milliseconds kListenerRest{100};
+// How long making pipe instances may fail without a break before icqsim gives up, says why
+// and ends: a client that nobody can reach is worse than one that has stopped.
+constexpr std::chrono::seconds kInstanceGiveUp{30};
+// Tries at one go to leave an instance waiting; each failed one was a client that came and
+// went at once.
+constexpr int kInstanceTries = 64;
 // How long the server waits at its end for the cancelled I/O of its connections.
 constexpr DWORD kCancelWait = 500;
 
@@ -140,8 +146,12 @@ struct Server::Loop {
   HANDLE port = nullptr;
   PSECURITY_DESCRIPTOR security = nullptr;
   SECURITY_ATTRIBUTES attributes{};
-  Link *waiting = nullptr; // the instance that waits for the next client
+  // The instance that waits for the next client. Whenever it is null, the loop makes one
+  // before it waits, and waits no longer than kListenerRest (see KeepInstanceReady).
+  Link *waiting = nullptr;
   bool instanceFailed = false;
+  Clock::time_point failingSince{}; // while instanceFailed
+  bool gaveUp = false;
   std::vector<Link *> links; // every link not yet destroyed
   std::shared_ptr<ConsoleReader> console;
   bool consoleEnded = false;
@@ -150,6 +160,8 @@ struct Server::Loop {
   bool stopAtEndOfInput = false;
 
   bool MakeInstance(Server &s, bool first, DWORD &error);
+  // Makes instances until one waits for the next client, or making one fails; then the loop
+  // tries again after kListenerRest, and gives up after kInstanceGiveUp of failures.
   void KeepInstanceReady(Server &s);
   void Connected(Server &s, Link &link);
   void StartRead(Server &s, Connection &c);
@@ -270,8 +282,9 @@ bool Server::HandOff(Connection &) {
   return false;
 }
 
-void Server::Run(const LineHandler &onLine) {
+bool Server::Run(const LineHandler &onLine) {
   Loop &loop = *loop_;
+  bool served = true;
   onLine_ = &onLine;
   if (!loop.console) {
     loop.console = std::make_shared<ConsoleReader>();
@@ -285,13 +298,21 @@ void Server::Run(const LineHandler &onLine) {
     Sweep();
     loop.Reap();
     if (!loop.waiting && now >= listenerRestsUntil_) loop.KeepInstanceReady(*this);
-    const int wait = WaitMilliseconds(now);
+    if (loop.gaveUp) {
+      served = false;
+      break;
+    }
+    int wait = WaitMilliseconds(now);
+    // With no instance waiting, nobody can connect: the loop never waits long without one.
+    if (!loop.waiting && (wait < 0 || wait > kListenerRest.count()))
+      wait = static_cast<int>(kListenerRest.count());
     OVERLAPPED_ENTRY entries[64];
     ULONG count = 0;
     if (!GetQueuedCompletionStatusEx(loop.port, entries, 64, &count,
                                      wait < 0 ? INFINITE : static_cast<DWORD>(wait), FALSE)) {
       if (GetLastError() == WAIT_TIMEOUT) continue;
       Say("error: waiting for the pipe failed: " + SystemMessage(GetLastError()));
+      served = false;
       break;
     }
     OutputBatch batch;
@@ -310,6 +331,7 @@ void Server::Run(const LineHandler &onLine) {
     }
   }
   onLine_ = nullptr;
+  return served;
 }
 
 void Server::Loop::TakeConsole(Server &s) {
@@ -370,16 +392,25 @@ bool Server::Loop::MakeInstance(Server &s, bool first, DWORD &error) {
 
 void Server::Loop::KeepInstanceReady(Server &s) {
   DWORD error = 0;
-  if (MakeInstance(s, false, error)) {
+  for (int i = 0; i < kInstanceTries && !waiting; ++i) {
+    if (!MakeInstance(s, false, error)) {
+      const Clock::time_point now = Clock::now();
+      if (!instanceFailed) {
+        Say("cannot make a pipe instance for the next client (" + SystemMessage(error) +
+            "); trying again");
+        failingSince = now;
+      } else if (now - failingSince >= kInstanceGiveUp) {
+        Say("error: no pipe instance could be made for " + std::to_string(kInstanceGiveUp.count()) +
+            " s (" + SystemMessage(error) + "); nobody can connect, so icqsim ends");
+        gaveUp = true;
+      }
+      instanceFailed = true;
+      s.listenerRestsUntil_ = now + kListenerRest;
+      return;
+    }
     if (instanceFailed) Say("accepting connections again");
     instanceFailed = false;
-    return;
   }
-  if (!instanceFailed)
-    Say("cannot make a pipe instance for the next client (" + SystemMessage(error) +
-        "); trying again");
-  instanceFailed = true;
-  s.listenerRestsUntil_ = Clock::now() + kListenerRest;
 }
 
 void Server::Loop::Connected(Server &s, Link &link) {
@@ -425,8 +456,12 @@ void Server::Loop::Complete(Server &s, Link::Op &op, DWORD bytes, DWORD error) {
     if (error == 0 || error == ERROR_PIPE_CONNECTED) {
       Connected(s, link);
     } else {
-      if (waiting == &link) waiting = nullptr;
+      // The client went before it was served: its instance is closed, another made at once.
       link.closed = true;
+      if (waiting == &link) {
+        waiting = nullptr;
+        KeepInstanceReady(s);
+      }
     }
     break;
   case Link::Kind::Read: {
