@@ -92,6 +92,16 @@ Status Decode(const std::vector<uint8_t> &frame) {
 
 } // namespace
 
+TEST(Frame, ShapesAreInOpOrderAndFoundByTheirOp) {
+  for (std::size_t i = 0; i < Shapes().size(); ++i) {
+    const Shape &s = Shapes()[i];
+    EXPECT_EQ(i + 1, static_cast<std::size_t>(s.op)) << s.name;
+    EXPECT_EQ(&s, ShapeOf(s.op)) << s.name;
+  }
+  EXPECT_EQ(nullptr, ShapeOf(uint8_t{0}));
+  EXPECT_EQ(nullptr, ShapeOf(static_cast<uint8_t>(Shapes().size() + 1)));
+}
+
 TEST(Frame, EveryMessageSurvivesARoundTrip) {
   for (const Message &m : OneOfEach()) {
     SCOPED_TRACE(ShapeOf(m.op)->name);

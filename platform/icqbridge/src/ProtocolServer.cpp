@@ -2,6 +2,7 @@
 #include "ProtocolServer.h"
 
 #include <icqproto/Frame.h>
+#include <icqproto/Listen.h>
 #include <icqproto/SocketPath.h>
 
 #include <glib-unix.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace icqbridge {
@@ -28,12 +27,38 @@ constexpr std::size_t kReadSize = 64u << 10;
 constexpr std::size_t kKeptCapacity = 64u << 10;
 constexpr std::size_t kMaxConnections = 512;
 
-bool FillAddress(const std::string &path, sockaddr_un &addr) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
+// A source for one descriptor, whose conditions change in place, and that may recurse: GLib
+// takes a source that may not out of its poll set while it is dispatched and puts it back
+// after, and each of those wakes the loop, which then reads its wake-up too: three system
+// calls more for every request. The callbacks run no loop of their own, so they never recurse.
+struct FdSource {
+  GSource source;
+  int fd;
+  gpointer tag;
+};
+
+gboolean DispatchFd(GSource *source, GSourceFunc callback, gpointer data) {
+  auto *s = reinterpret_cast<FdSource *>(source);
+  auto *handler = reinterpret_cast<GUnixFDSourceFunc>(reinterpret_cast<void (*)()>(callback));
+  return handler(s->fd, g_source_query_unix_fd(source, s->tag), data);
+}
+
+GSourceFuncs fdSourceFuncs = {nullptr, nullptr, DispatchFd, nullptr, nullptr, nullptr};
+
+// Attaches a source for fd to the default context; id is what g_source_remove takes.
+FdSource *WatchFd(int fd, GIOCondition condition, GUnixFDSourceFunc handler, void *data,
+                  unsigned &id) {
+  GSource *source = g_source_new(&fdSourceFuncs, sizeof(FdSource));
+  auto *s = reinterpret_cast<FdSource *>(source);
+  s->fd = fd;
+  s->tag = g_source_add_unix_fd(source, fd, condition);
+  g_source_set_callback(
+      source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(handler)), data, nullptr);
+  g_source_set_can_recurse(source, TRUE);
+  id = g_source_attach(source, nullptr);
+  // The context holds it from now on, until g_source_remove.
+  g_source_unref(source);
+  return s;
 }
 
 } // namespace
@@ -42,7 +67,8 @@ struct ProtocolServer::Connection {
   ProtocolServer *server = nullptr;
   int fd = -1;
   unsigned source = 0;
-  unsigned watching = 0; // the conditions source watches
+  FdSource *watch = nullptr; // the source, while it is attached
+  unsigned watching = 0;     // the conditions it watches
   bool greeted = false;
   Clock::time_point opened;
   Role role = Role::Calls;
@@ -84,54 +110,9 @@ ProtocolServer::~ProtocolServer() {
 }
 
 bool ProtocolServer::Listen(std::string &error) {
-  sockaddr_un addr;
-  if (!FillAddress(path_, addr)) {
-    error = path_ + ": not a usable socket path (empty, or longer than " +
-            std::to_string(sizeof(addr.sun_path) - 1) + " bytes)";
-    return false;
-  }
-  // The folder is the only guard against other users before the peer check.
-  const std::string dir = icqproto::SocketDirectory(path_);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = dir + ": cannot create the socket's folder: " + std::strerror(errno);
-    return false;
-  }
-  if (!icqproto::IsPrivateDirectory(dir, error)) {
-    error += "; refusing to listen there";
-    return false;
-  }
-  struct stat st;
-  if (::lstat(path_.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      error = path_ + ": exists and is not a socket";
-      return false;
-    }
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int probed = ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    const int probeErrno = errno;
-    ::close(probe);
-    if (probed == 0 || probeErrno == EAGAIN || probeErrno == EINPROGRESS) {
-      error = path_ + ": is in use by another icqbridge or icqsim";
-      return false;
-    }
-    // Left behind by one that was killed.
-    if (probeErrno == ECONNREFUSED) ::unlink(path_.c_str());
-  }
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const mode_t old = ::umask(0177);
-  const int bound = ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-  const int bindErrno = errno;
-  ::umask(old);
-  if (bound != 0 || ::listen(listener_, 64) != 0) {
-    error = path_ + (bound != 0 && bindErrno == EADDRINUSE
-                         ? ": is in use by another icqbridge or icqsim"
-                         : std::string(": cannot listen: ") +
-                               std::strerror(bound != 0 ? bindErrno : errno));
-    ::close(listener_);
-    listener_ = -1;
-    return false;
-  }
-  listenerSource_ = g_unix_fd_add(listener_, G_IO_IN, &ProtocolServer::OnListener, this);
+  listener_ = icqproto::ListenOnSocket(path_, "another icqbridge or icqsim", error);
+  if (listener_ < 0) return false;
+  WatchFd(listener_, G_IO_IN, &ProtocolServer::OnListener, this, listenerSource_);
   sweepSource_ = g_timeout_add(250, &ProtocolServer::OnSweep, this);
   return true;
 }
@@ -147,7 +128,7 @@ int ProtocolServer::OnConnection(int, GIOCondition condition, void *data) {
   if (condition & G_IO_OUT) s.Flush(c);
   if (!c.dead && (condition & (G_IO_IN | G_IO_HUP | G_IO_ERR))) s.Readable(c);
   if (!c.dead) s.Watch(c);
-  // When Watch or Drop removed this source, GLib ends it whatever is returned.
+  // When Drop removed this source, GLib ends it whatever is returned.
   return G_SOURCE_CONTINUE;
 }
 
@@ -207,20 +188,23 @@ void ProtocolServer::Watch(Connection &c) {
   if (!c.Held() && !c.closing) want |= G_IO_IN;
   if (c.Waiting()) want |= G_IO_OUT;
   if (c.source && want == c.watching) return;
-  if (c.source) g_source_remove(c.source);
   c.watching = want;
   // Hang-ups and errors are reported whatever is asked for.
-  c.source =
-      g_unix_fd_add(c.fd, static_cast<GIOCondition>(want), &ProtocolServer::OnConnection, &c);
+  if (c.source)
+    g_source_modify_unix_fd(&c.watch->source, c.watch->tag, static_cast<GIOCondition>(want));
+  else
+    c.watch =
+        WatchFd(c.fd, static_cast<GIOCondition>(want), &ProtocolServer::OnConnection, &c, c.source);
 }
 
 void ProtocolServer::Readable(Connection &c) {
   bool hungUp = false;
+  // Read into a buffer of the server's own and copied from there: only the bytes that came are
+  // written to the connection's input, never a whole read's size of zeros first.
+  if (read_.empty()) read_.resize(kReadSize);
   for (std::size_t got = 0; got < (1u << 20);) {
-    const std::size_t at = c.in.size();
-    c.in.resize(at + kReadSize);
-    const ssize_t n = ::recv(c.fd, c.in.data() + at, kReadSize, 0);
-    c.in.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    const ssize_t n = ::recv(c.fd, read_.data(), read_.size(), 0);
+    if (n > 0) c.in.insert(c.in.end(), read_.data(), read_.data() + n);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
       c.lastInput = Clock::now();
@@ -445,6 +429,7 @@ void ProtocolServer::Drop(Connection &c, const std::string &why) {
   if (!why.empty()) log_(why);
   if (c.source) g_source_remove(c.source);
   c.source = 0;
+  c.watch = nullptr;
   ::close(c.fd);
   c.fd = -1;
   c.dead = true;

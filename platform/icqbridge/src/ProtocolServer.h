@@ -82,6 +82,7 @@ private:
   unsigned collectSource_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<uint8_t> frame_;
+  std::vector<uint8_t> read_; // where each read lands first
   std::size_t partialBytes_ = 0;
   std::chrono::milliseconds partialTimeout_ = kPartialFrameTimeout;
   std::chrono::milliseconds greetingTimeout_ = icqproto::kGreetingTimeout;

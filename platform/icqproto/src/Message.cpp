@@ -41,9 +41,9 @@ const std::vector<Shape> &Shapes() {
 }
 
 const Shape *ShapeOf(uint8_t op) {
-  for (const Shape &s : ShapeTable)
-    if (static_cast<uint8_t>(s.op) == op) return &s;
-  return nullptr;
+  // The table is in op order from 1 on, as a test checks.
+  if (op == 0 || op > ShapeTable.size()) return nullptr;
+  return &ShapeTable[op - 1u];
 }
 
 const Shape *ShapeOf(Op op) {

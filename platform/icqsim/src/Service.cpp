@@ -49,7 +49,8 @@ void Service::Answer(const Message &request, const Send &send, const SendFrames 
   reply.groups.clear();
   reply.bytes.clear();
   const char *name = icqproto::ShapeOf(request.op)->name;
-  if (state_.failing.count(name)) {
+  // Looked up only when some call fails on purpose: the lookup makes a string of the name.
+  if (!state_.failing.empty() && state_.failing.count(name)) {
     Say(std::string(name) + ": failing as asked");
     reply.ints = {0};
     send(reply);

@@ -8,6 +8,7 @@
 
 #include <icqproto/Backlog.h>
 #include <icqproto/Frame.h>
+#include <icqproto/Listen.h>
 #include <icqproto/SocketPath.h>
 
 #include <algorithm>
@@ -19,9 +20,7 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -94,28 +93,6 @@ void NumberedPieces(const std::vector<uint8_t> &out, const std::vector<uint8_t> 
   add(data + from, kept->size() - from);
 }
 
-bool FillAddress(const std::string &path, sockaddr_un &addr) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
-}
-
-// The socket's folder is the only guard against other users reaching the socket before the
-// peer check, so it must be the user's own and closed to everybody else.
-bool PrepareDirectory(const std::string &dir, std::string &error) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = dir + ": cannot create the socket's folder: " + std::strerror(errno);
-    return false;
-  }
-  if (!icqproto::IsPrivateDirectory(dir, error)) {
-    error += "; refusing to listen there";
-    return false;
-  }
-  return true;
-}
-
 } // namespace
 
 struct Server::Link {
@@ -167,57 +144,9 @@ Server::~Server() {
 }
 
 bool Server::Listen(std::string &error) {
-  sockaddr_un addr;
-  if (!FillAddress(path_, addr)) {
-    error = path_ + ": not a usable socket path (empty, or longer than " +
-            std::to_string(sizeof(addr.sun_path) - 1) + " bytes)";
-    return false;
-  }
-  if (!PrepareDirectory(icqproto::SocketDirectory(path_), error)) return false;
-
-  struct stat st;
-  if (::lstat(path_.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      error = path_ + ": exists and is not a socket";
-      return false;
-    }
-    // Without blocking: a listener whose queue is full (stopped, or swamped) would keep a
-    // blocking connect waiting for as long as it stays so.
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int probed = ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    int probeErrno = errno;
-    ::close(probe);
-    if (probed == 0) {
-      error = path_ + ": is in use by another icqsim";
-      return false;
-    }
-    if (probeErrno == EAGAIN || probeErrno == EINPROGRESS) {
-      error = path_ + ": is in use by another icqsim, which takes no connections now (stopped, or "
-                      "its queue of connections is full)";
-      return false;
-    }
-    // Left behind by an icqsim that was killed.
-    if (probeErrno == ECONNREFUSED) ::unlink(path_.c_str());
-  }
-
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  mode_t old = ::umask(0177);
-  int bound = ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-  int bindErrno = errno;
-  ::umask(old);
-  if (bound != 0) {
-    error = path_ + (bindErrno == EADDRINUSE
-                         ? ": is in use by another icqsim"
-                         : std::string(": cannot listen: ") + std::strerror(bindErrno));
-    ::close(listener);
-    return false;
-  }
+  const int listener = icqproto::ListenOnSocket(path_, "another icqsim", error);
+  if (listener < 0) return false;
   loop_->listener = listener;
-  ::chmod(path_.c_str(), 0600);
-  if (::listen(listener, 64) != 0) {
-    error = path_ + ": cannot listen: " + std::strerror(errno);
-    return false;
-  }
 
   sigset_t set;
   sigemptyset(&set);
