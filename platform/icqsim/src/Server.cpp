@@ -74,10 +74,11 @@ std::string Server::LimitsHelp() {
          ", wait for it. A connection that sends part of a request and then\nnothing for " +
          std::to_string(kPartialFrameTimeout.count() / 1000) +
          " s is dropped, as is the one holding the most when partial requests hold more\nthan " +
-         Mebibytes(kMaxPartialFrames) +
-         " together. With no file descriptor left, new connections are refused at once\nuntil "
-         "some close. Output that standard output does not take is dropped and counted, "
-         "never\nwaited for.";
+         Mebibytes(kMaxPartialFrames) + " together; one that has not greeted within " +
+         std::to_string(icqproto::kGreetingTimeout.count() / 1000) +
+         " s is closed. With no file\ndescriptor left, new connections are refused at once "
+         "until some close. Output that\nstandard output does not take is dropped and counted, "
+         "never waited for.";
 }
 
 Server::Connection &Server::Adopt(Link *link) {
