@@ -118,6 +118,19 @@ TEST(Server, MalformedFramesThenAFloodLeaveItListening) {
   }
 }
 
+// A connection that says nothing is closed once the greeting's time is up; one that greeted
+// stays, however long it is idle.
+TEST(Server, AConnectionThatDoesNotGreetIsClosedInTime) {
+  Sim sim({}, {"--greeting-timeout-ms", "300"});
+  ASSERT_TRUE(sim.Listening());
+  RawClient greeted(sim.SocketPath()), silent(sim.SocketPath());
+  ASSERT_TRUE(greeted.Greet(Role::Calls));
+  EXPECT_TRUE(silent.HungUp());
+  EXPECT_TRUE(sim.Process().WaitForLine("dropped a connection that did not greet within 300 ms"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(AsksVersion(greeted));
+}
+
 // Each answer carries its request's number, the answers kept for the lists too, however often
 // they are handed out again.
 TEST(Server, EveryAnswerEchoesItsRequestsNumber) {
