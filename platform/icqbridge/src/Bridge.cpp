@@ -475,8 +475,6 @@ bool Bridge::Durable(int32_t uin) {
 
 PurpleBuddy *Bridge::FindContact(int32_t uin) const {
   if (uin == ownerUin_) return nullptr;
-  // A number not yet on disk is one no application has been given.
-  if (!uins_->Durable(uin)) return nullptr;
   const std::string *name = uins_->NameOf(uin);
   return name ? purple_find_buddy(account_, name->c_str()) : nullptr;
 }
