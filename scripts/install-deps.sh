@@ -18,7 +18,8 @@ jobs=("$@")
 [ ${#jobs[@]} -gt 0 ] || jobs=(run)
 
 build=(build-essential cmake ninja-build pkg-config git)
-run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev)
+# FreeSans is the face the FLTK window draws "MS Sans Serif" in.
+run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev fonts-freefont-ttf)
 bridge=(libpurple-dev)
 lint=(clang-format clang-tidy)
 bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
@@ -27,7 +28,7 @@ bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
 # peer client's XML reader and the private network namespace (unshare, ip).
 test=(
   g++-multilib gcc-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
+  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
   prosody libexpat1-dev iproute2 util-linux
 )
 
