@@ -28,7 +28,7 @@ bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
 # peer client's XML reader and the private network namespace (unshare, ip).
 test=(
   g++-multilib gcc-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
   prosody libexpat1-dev iproute2 util-linux
 )
 
