@@ -6,6 +6,7 @@
 #include "ProtocolServer.h"
 #include "Records.h"
 #include "UinTable.h"
+#include "VCardRequests.h"
 
 #include <glib.h>
 #include <purple.h>
@@ -31,8 +32,9 @@ bool PrepareEnvironment(const Config &config, std::string &error);
 
 // A name an incoming file can be given in folder: its last path component, with separators,
 // control characters and characters the API's code page cannot carry replaced by '_', no
-// leading dots, at most 200 bytes, and " (n)" before the extension while one by that name
-// exists. Never leaves folder.
+// leading dots, at most 200 bytes (a longer one loses the end of its stem and keeps an
+// extension of up to 16 bytes), and " (n)" before the extension while one by that name exists.
+// Never leaves folder.
 std::string DownloadName(const std::string &folder, const std::string &offered);
 
 class Bridge {
@@ -74,6 +76,7 @@ private:
   static void OnFileRecvComplete(PurpleXfer *xfer, Bridge *self);
   static void OnFileRecvCancel(PurpleXfer *xfer, Bridge *self);
   static void OnFileSendDone(PurpleXfer *xfer, Bridge *self);
+  static void OnFileProgress(PurpleXfer *xfer, double);
   static int OnReconnect(void *self);
   static int OnFlush(void *self);
   static int OnStopSignal(void *self);
@@ -91,6 +94,9 @@ private:
   bool Ours(PurpleAccount *account) const { return account == account_; }
   bool Connected() const;
   std::string NameOf(PurpleBuddy *buddy) const;
+  // Whether another of the account's buddies than buddy has its name: the same contact in
+  // another group.
+  bool InAnotherGroup(PurpleBuddy *buddy) const;
   int32_t Number(const std::string &name);
   PurpleBuddy *FindContact(int32_t uin) const;
   void RequestVCard(const std::string &name); // the owner's for an empty name
@@ -117,11 +123,10 @@ private:
   bool signedOn_ = false;
   int32_t ownerUin_ = 0;
   Details owner_;
-  std::map<int32_t, Details> details_;               // the contacts' vCards as last read
-  std::set<std::string> online_;                     // the contacts online, by name
-  std::map<std::string, std::string> vcardRequests_; // request id to name ("" the owner)
-  std::set<std::string> vcardAgain_;                 // names whose vCard changed meanwhile
-  unsigned vcardCounter_ = 0;
+  std::map<int32_t, Details> details_;           // the contacts' vCards as last read
+  std::set<std::string> online_;                 // the contacts online, by name
+  std::unique_ptr<VCardRequests> vcardRequests_; // the vCards asked for and not yet answered
+  std::set<std::string> vcardAgain_;             // names whose vCard changed meanwhile
   unsigned reconnectSource_ = 0;
   unsigned reconnectDelay_ = 1;
   unsigned flushSource_ = 0;
