@@ -151,7 +151,7 @@ run_target() {
     found=$(find "$work/crashes" -type f -newer "$work/started" | head -3 | tr '\n' ' ')
     result="CRASH ${found:-(see $work/log-*)}"
   fi
-  printf '%-15s %12d executions in %5d s  %s\n' "$t" "$executions" "$elapsed" "$result" \
+  printf '%-18s %12d executions in %5d s  %s\n' "$t" "$executions" "$elapsed" "$result" \
     >"$work/summary"
   if [ $merge -eq 1 ] && [ $status -eq 0 ]; then
     "$bin_dir/${t}_libfuzzer" -merge=1 "${extra[@]}" "$corpus" "$work/corpus" \
