@@ -683,10 +683,9 @@ TEST_F(EndToEnd, ForgedVCardAnswersAreDropped) {
       c.attacker.SendRaw("<iq type='result' to='alice@localhost/icqbridge' id='" + forged +
                          "'><vCard xmlns='vcard-temp'><NICKNAME>forged</NICKNAME>"
                          "<N><GIVEN>forged</GIVEN></N></vCard></iq>");
-    if (c.rightId) {
-      EXPECT_TRUE(bridge_.Process().WaitForLine("vCard answer \"" + id + "\" from \"" +
-                                                c.attacker.FullJid() + "\" dropped"));
-    }
+    EXPECT_TRUE(bridge_.Process().WaitForLine(
+        "vCard answer \"" + ids[0] + "\" from \"" + c.attacker.FullJid() +
+        "\" dropped: " + (c.rightId ? "not from whom" : "no request")));
     // A message after them arrives after them: once it is seen, they have been handled.
     c.attacker.SendMessage("alice@localhost/icqbridge", status);
     ASSERT_TRUE(bridge_.Process().WaitForLine(": \"" + status + "\""));

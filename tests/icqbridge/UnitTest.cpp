@@ -367,6 +367,8 @@ TEST(VCardRequests, IdsCannotBeGuessed) {
     previous = id;
   }
   EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_TRUE(VCardRequests::LooksLikeOurs(previous));
+  EXPECT_FALSE(VCardRequests::LooksLikeOurs("purple1a2b3c4d"));
   // Forgotten ones are nobody's.
   std::string name;
   requests.Clear();

@@ -630,7 +630,13 @@ int Bridge::OnReceivingIq(PurpleConnection *gc, const char *type, const char *id
   std::string name;
   switch (self->vcardRequests_->Take(id, sender, name)) {
   case VCardRequests::Verdict::NotOurs:
-    return FALSE;
+    // One of the bridge's ids that no request has (a guess, or one answered already): dropped
+    // as well; libpurple's own ids never look like these.
+    if (!VCardRequests::LooksLikeOurs(id)) return FALSE;
+    if (self->debug_)
+      self->Say("vCard answer " + Quote(id) + " from " + Quote(from ? from : "") +
+                " dropped: no request has that id");
+    return TRUE;
   case VCardRequests::Verdict::Forged:
     // Taken before libpurple's own check that an answer comes from whom it asked, so the
     // check is made here; the real answer is still awaited.

@@ -10,9 +10,10 @@ namespace icqbridge {
 std::string VCardRequests::Add(const std::string &name) {
   // std::random_device reads the system's generator (getrandom) on this platform.
   static std::random_device random;
-  std::string id = "icqbridge-vcard-";
+  const std::string prefix = kPrefix;
+  std::string id;
   for (;;) {
-    id.resize(16);
+    id = prefix;
     for (int i = 0; i < 4; ++i) {
       char word[9];
       std::snprintf(word, sizeof(word), "%08x", static_cast<unsigned>(random()));

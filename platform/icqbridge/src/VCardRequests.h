@@ -12,12 +12,17 @@ namespace icqbridge {
 
 class VCardRequests {
 public:
+  static constexpr const char *kPrefix = "icqbridge-vcard-";
+
   // ownerJid: the owner's bare JID, normalised as the names given below are.
   explicit VCardRequests(std::string ownerJid) : ownerJid_(std::move(ownerJid)) {}
 
   // Records a request for name's vCard ("" the owner's) and returns its new id: 128 random
   // bits from the system, in hexadecimal after a fixed prefix.
   std::string Add(const std::string &name);
+
+  // Whether id is of the form Add gives, whether or not a request has it.
+  static bool LooksLikeOurs(const std::string &id) { return id.rfind(kPrefix, 0) == 0; }
 
   // Whether a request for name is waiting for its answer.
   bool Pending(const std::string &name) const;
