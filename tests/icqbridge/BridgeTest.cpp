@@ -659,10 +659,31 @@ TEST_F(EndToEnd, ForgedVCardAnswersAreDropped) {
       {"the contact asked, with another id", bob, false, false},
       {"a contact answering the owner's request", carol, true, true},
   };
+  // Until every request the bridge made is answered, and stays so for a while: a request for a
+  // name already waiting is made again when its answer comes, a line after the answer's. The
+  // number of lines by then, from which the round's own lines are looked for.
+  auto settle = [&]() -> std::optional<std::size_t> {
+    int quiet = 0;
+    for (int i = 0; i < 200; ++i) {
+      const std::vector<std::string> lines = bridge_.Process().Lines();
+      std::size_t asked = 0, answered = 0;
+      for (const std::string &line : lines) {
+        asked += line.find(" asked as ") != std::string::npos;
+        answered += line.rfind("vCard of ", 0) == 0 && line.find(" answered") != std::string::npos;
+      }
+      quiet = asked == answered ? quiet + 1 : 0;
+      if (quiet == 5) return lines.size();
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  };
   int round = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ++round;
+    const std::optional<std::size_t> settled = settle();
+    ASSERT_TRUE(settled);
+    const std::size_t before = *settled;
     const std::string asked = c.owner ? "alice@localhost" : "bob@localhost";
     relay.Hold(true);
     // A change of presence makes the bridge ask for the vCard again.
@@ -671,8 +692,13 @@ TEST_F(EndToEnd, ForgedVCardAnswersAreDropped) {
       aliceElsewhere.SetPresence("available", status);
     else
       bob.SetPresence(round % 2 ? "away" : "available", status);
-    const std::optional<std::string> request =
-        WaitForLine(bridge_.Process(), "vCard of " + asked + " asked as ");
+    std::optional<std::string> request;
+    for (int i = 0; i < 200 && !request; ++i) {
+      const std::vector<std::string> lines = bridge_.Process().Lines();
+      for (std::size_t k = before; k < lines.size() && !request; ++k)
+        if (lines[k].rfind("vCard of " + asked + " asked as ", 0) == 0) request = lines[k];
+      if (!request) std::this_thread::sleep_for(50ms);
+    }
     ASSERT_TRUE(request);
     const std::string id = request->substr(request->rfind(' ') + 1);
     // The id, or another; and what a counting scheme would have used.

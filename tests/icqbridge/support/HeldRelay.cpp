@@ -90,6 +90,11 @@ void HeldRelay::Run() {
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     char buffer[65536];
     if (fds[0].revents) (void)!::read(wake_[0], buffer, sizeof(buffer));
+    {
+      // A Hold(true) made while polling holds what came with it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      held = held_;
+    }
     if (fds[1].revents & POLLIN) {
       const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
