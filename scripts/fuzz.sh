@@ -5,9 +5,9 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 all_targets=(frame_fuzz scenario_fuzz record_fuzz strtoint_fuzz)
-# The bridge's targets, where the build has the bridge (libpurple found).
+# The bridge's targets, where the build has the bridge (libpurple found, as the build finds it).
 bridge_targets=(vcard_fuzz download_name_fuzz codepage_fuzz config_fuzz)
-all_targets+=("${bridge_targets[@]}")
+if pkg-config --exists purple 2>/dev/null; then all_targets+=("${bridge_targets[@]}"); fi
 
 usage() {
   cat <<EOF
