@@ -13,7 +13,8 @@ namespace icqmapi {
 
 // For the default socket path of a process whose XDG_RUNTIME_DIR ends in a Snap's private
 // folder (a last part "snap." and a name): the socket in icqsim/ of that folder's parent.
-// Empty for any other path or runtime folder, and on Windows.
+// Empty for any other path or runtime folder, when ICQMAPI_SOCKET names the socket, and on
+// Windows.
 std::string HostSocketOfSandbox(const std::string &path);
 
 } // namespace icqmapi

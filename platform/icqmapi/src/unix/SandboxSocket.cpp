@@ -7,6 +7,9 @@
 namespace icqmapi {
 
 std::string HostSocketOfSandbox(const std::string &path) {
+  // A socket that the variable names is the one place to look.
+  const char *named = std::getenv(icqproto::kSocketEnv);
+  if (named && *named) return {};
   const char *variable = std::getenv("XDG_RUNTIME_DIR");
   if (!variable || !*variable || path != icqproto::DefaultSocketPath()) return {};
   std::string runtime = variable;
