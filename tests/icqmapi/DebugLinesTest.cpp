@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using icqproto::Message;
@@ -114,4 +117,30 @@ TEST_F(DebugLines, AreNotPrintedForZeroOrWithoutTheVariable) {
     EXPECT_FALSE(ICQAPICall_GetVersion(&v));
     EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "ICQMAPI_DEBUG=" << value;
   }
+}
+
+// The reader's own lines: its connection lost, and why a try to subscribe again failed.
+TEST_F(DebugLines, TellWhyTheNotificationsStoppedAndWhyTheyAreNotBack) {
+  icqtest::SetEnvironment("ICQMAPI_DEBUG", log_);
+  std::atomic<int> connection{0};
+  FakeServer server(address_, [&](int fd) {
+    Message m;
+    if (connection++ == 0) {
+      // Subscribed, then gone.
+      if (FakeServer::Greet(fd) && FakeServer::ReadMessage(fd, m))
+        FakeServer::WriteMessage(fd, icqproto::MakeReply(true));
+      return;
+    }
+    if (FakeServer::ReadMessage(fd, m)) FakeServer::WriteMessage(fd, icqproto::MakeWelcome(false));
+  });
+  BYTE docking[] = {2};
+  ASSERT_TRUE(ICQAPICall_RegisterNotify(3, 1, docking));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Lines(log_).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ICQAPICall_UnRegisterNotify();
+  const std::vector<std::string> lines = Lines(log_);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("ICQMAPI: notifications: the client closed the connection", lines[0]);
+  EXPECT_EQ("ICQMAPI: RegisterNotify, again: the peer refused the connection", lines[1]);
 }

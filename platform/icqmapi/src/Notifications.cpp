@@ -186,6 +186,8 @@ void Read(void *subscription) {
       lost = std::move(s->channel);
     }
     lost.reset();
+    // A failed read has noted its reason already, and that note stands.
+    if (m.op != Op::Notify) icqmapi::NoteFailure("the client sent what is no notification");
     icqmapi::CallFailed("notifications");
     // A subscription that lasted starts the pauses over; one that is lost as soon as it is
     // made keeps them growing.
