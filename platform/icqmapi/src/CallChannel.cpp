@@ -67,6 +67,12 @@ bool Fits(const icqproto::Message &reply, const ReplyShape &shape) {
          (shape.groups || reply.groups.empty()) && reply.bytes.size() == shape.bytes;
 }
 
+// The call's name, as a failure's line gives it.
+const char *NameOf(const icqproto::Message &request) {
+  const icqproto::Shape *shape = icqproto::ShapeOf(request.op);
+  return shape ? shape->name : "call";
+}
+
 bool Malformed(const char *what) {
   NoteFailure(std::string("the client answered with ") + what);
   return false;
@@ -108,12 +114,10 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
               const PartSink &onPart, UserArray *records) {
   const Clock::time_point start = Clock::now();
   const Deadline deadline = start + kCallTimeout;
-  const icqproto::Shape *asked = icqproto::ShapeOf(request.op);
-  const char *name = asked ? asked->name : "call";
   Connection connection;
   if (!pool.Take(connection, deadline)) {
     NoteFailure("every one of the library's connections stayed busy for the call's time");
-    CallFailed(name);
+    CallFailed(NameOf(request));
     return false;
   }
   struct Giver {
@@ -132,7 +136,7 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   if (!channel) {
     channel = Channel::Open(path, icqproto::Role::Calls, deadline);
     if (!channel) {
-      CallFailed(name);
+      CallFailed(NameOf(request));
       return false;
     }
     connection.path = path;
@@ -146,10 +150,10 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   }
   if (!ok) {
     channel.reset();
-    CallFailed(name);
+    CallFailed(NameOf(request));
   } else if (reply.ints[0] == 0) {
     NoteFailure("the client answered FALSE");
-    CallFailed(name);
+    CallFailed(NameOf(request));
   } else {
     CallSucceeded();
   }

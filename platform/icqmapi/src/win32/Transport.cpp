@@ -26,7 +26,7 @@ DWORD Remaining(Deadline deadline) {
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
 }
 
-// what failed, with the system's error code.
+// What failed, with the system's error code.
 std::string Error(const char *what) {
   return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
 }
