@@ -23,11 +23,11 @@ void Keep(char (&to)[kReasonSize], const char *text) {
   to[kReasonSize - 1] = '\0';
 }
 
-// What was printed last, for the whole process: a cause is printed again only after another
-// cause, or a success, came between.
+// The last cause met, printed or not, for the whole process: a cause is printed again only after
+// another cause, or a success, came between.
 std::mutex printing;
 std::string printed;
-std::atomic<bool> remembered{false}; // printed holds a cause
+std::atomic<bool> remembered{false}; // whether printed holds one
 
 void Print(const std::string &line) {
   const char *debug = std::getenv(kDebugEnv);
