@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -289,11 +290,13 @@ TEST_F(Bubblewrap, AServerOfAnotherUserIsStillRefused) {
   ASSERT_EQ(0, ::chown(Folder().c_str(), 0, 0));
   ASSERT_EQ(0, ::chmod(Run().c_str(), 0700));
   std::unique_ptr<testsupport::ChildProcess> client = StartClient();
+  // The outputs are read on threads of their own: waited for, not taken as they stand at the
+  // exit.
+  EXPECT_TRUE(client->WaitForLine("GetVersion failed")) << testing::PrintToString(client->Lines());
+  EXPECT_TRUE(client->WaitForErrorLine("it runs as uid 65534"))
+      << testing::PrintToString(client->ErrorLines());
   EXPECT_EQ(1, client->ExitCode());
-  EXPECT_EQ(std::vector<std::string>{"GetVersion failed"}, client->Lines());
-  const std::vector<std::string> errors = client->ErrorLines();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_NE(std::string::npos, errors.front().find("it runs as uid 65534")) << errors.front();
+  EXPECT_EQ(std::nullopt, client->ReadLine(std::chrono::seconds(5))) << "and nothing after it";
 }
 
 #else
