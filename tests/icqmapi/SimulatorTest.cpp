@@ -445,7 +445,7 @@ TEST(SimulatorPeer, RequestsSentJustBeforeHangingUpAreStillServed) {
   std::vector<uint8_t> bytes = icqproto::EncodeFrame(icqproto::MakeHello(icqproto::Role::Calls));
   icqproto::Message send;
   send.op = icqproto::Op::SendMessage;
-  send.ints = {77};
+  send.ints = {1234};
   send.texts = {""};
   const std::size_t empty = icqproto::EncodeFrame(send).size();
   send.texts[0].assign(65536 - bytes.size() - empty, 'a');
@@ -459,7 +459,7 @@ TEST(SimulatorPeer, RequestsSentJustBeforeHangingUpAreStillServed) {
   EXPECT_TRUE(icqtest::FakeServer::WriteBytes(fd, bytes));
   ::shutdown(fd, SHUT_WR);
   sim.Process().Signal(SIGCONT);
-  EXPECT_TRUE(sim.Process().WaitForLine("message to 77: \"aaa"));
+  EXPECT_TRUE(sim.Process().WaitForLine("message to 1234: \"aaa"));
   ::close(fd);
 #endif
 }

@@ -213,6 +213,7 @@ struct SendCase {
   const char *name;
   BOOL (*send)(TTalvane &);
   const char *line;
+  bool sent = true; // false: refused, for a number that is neither a contact nor the owner
 };
 
 class Sends : public Component, public testing::WithParamInterface<SendCase> {};
@@ -221,8 +222,8 @@ void PrintTo(const SendCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-TEST_P(Sends, ReachIcqsimWithTheExactArguments) {
-  EXPECT_NE(FALSE, GetParam().send(*talvane_));
+TEST_P(Sends, ReachIcqsimWithTheExactArgumentsOrAreRefused) {
+  EXPECT_EQ(GetParam().sent ? TRUE : FALSE, GetParam().send(*talvane_) ? TRUE : FALSE);
   EXPECT_TRUE(sim_.Process().WaitForLine(GetParam().line)) << GetParam().line;
 }
 
@@ -233,17 +234,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "message to 1001: \"hello \\\"there\\\"\""},
         SendCase{"EmptyMessage", [](TTalvane &t) { return t.SendMessage(1002, ""); },
                  "message to 1002: \"\""},
-        SendCase{"URL", [](TTalvane &t) { return t.SendURL(5, "http://x.example/?a=1"); },
-                 "message to 5: \"http://x.example/?a=1\""},
+        SendCase{"URL", [](TTalvane &t) { return t.SendURL(1003, "http://x.example/?a=1"); },
+                 "message to 1003: \"http://x.example/?a=1\""},
+        // The API's texts are Windows-1252, shown in UTF-8; what the code page leaves
+        // undefined is escaped.
+        SendCase{"CodePageMessage",
+                 [](TTalvane &t) { return t.SendMessage(1001, "caf\xe9 \x80 \x81"); },
+                 "message to 1001: \"caf\xc3\xa9 \xe2\x82\xac \\x81\""},
+        SendCase{"MessageToTheOwner", [](TTalvane &t) { return t.SendMessage(500, "me"); },
+                 "message to 500: \"me\""},
         SendCase{"File",
                  [](TTalvane &t) { return t.SendFile(1004, "a.txt,b c.txt") ? TRUE : FALSE; },
                  "file to 1004: \"a.txt,b c.txt\""},
         SendCase{"External",
-                 [](TTalvane &t) { return t.SendExternal(-3, "t1", "line\nbreak", true); },
-                 "external to -3: \"t1\" \"line\\nbreak\" flag=1"},
+                 [](TTalvane &t) { return t.SendExternal(1002, "t1", "line\nbreak", true); },
+                 "external to 1002: \"t1\" \"line\\nbreak\" flag=1"},
         SendCase{"ExternalWithoutFlag",
+                 [](TTalvane &t) { return t.SendExternal(1003, "", "x", false); },
+                 "external to 1003: \"\" \"x\" flag=0"},
+        SendCase{"MessageToAStranger", [](TTalvane &t) { return t.SendMessage(5, "hi"); },
+                 "message to 5 refused: neither a contact nor the owner", false},
+        SendCase{"URLToAStranger", [](TTalvane &t) { return t.SendURL(9, "http://x.example"); },
+                 "message to 9 refused: neither a contact nor the owner", false},
+        SendCase{"FileToAStranger",
+                 [](TTalvane &t) { return t.SendFile(-3, "a.txt") ? TRUE : FALSE; },
+                 "file to -3 refused: neither a contact nor the owner", false},
+        SendCase{"ExternalToAStranger",
                  [](TTalvane &t) { return t.SendExternal(7, "", "x", false); },
-                 "external to 7: \"\" \"x\" flag=0"},
+                 "external to 7 refused: neither a contact nor the owner", false},
         SendCase{"OwnerState", [](TTalvane &t) { return t.SetOwnerState(2); }, "owner state: 2"},
         SendCase{"OwnerPhoneState", [](TTalvane &t) { return t.SetOwnerPhoneState(-1); },
                  "owner phone state: -1"}),
@@ -284,13 +302,33 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"user 1002 city Braga", "OnlineFullUserDataChange 1002"},
                     CommandCase{"dock 3", "AppBarStateChange 3"},
                     CommandCase{"place 0", "OnlinePlacementChange"},
-                    CommandCase{"owner 1004", "OwnerChange 1004"},
+                    CommandCase{"owner 1003", "OwnerChange 1003"},
                     CommandCase{"me nickname New Me", "OwnerFullUserDataChange"},
                     CommandCase{"hwnd 0xCAFE", "OnlineListHandleChange 51966"},
                     CommandCase{"file report 2.txt", "FileReceived [report 2.txt]"},
                     CommandCase{"file", "FileReceived []"},
                     CommandCase{"notify 2 int -9", "AppBarStateChange -9"},
                     CommandCase{"notify 8 text raw name", "FileReceived [raw name]"}));
+
+// An online contact that becomes the owner leaves the online list, which the application learns
+// as it does from offline, and its next query agrees.
+TEST_F(Component, OnlineContactBecomingTheOwnerChangesTheOnlineList) {
+  ASSERT_TRUE(talvane_->RegisterNotify());
+  ASSERT_TRUE(sim_.Process().WaitForLine("notifications on: 0,1,2,3,4,5,6,8 (version 7)"));
+  sim_.Process().Send("owner 1004");
+  ASSERT_TRUE(log_.WaitFor("OwnerChange 1004"));
+  ASSERT_TRUE(log_.WaitFor("OnlineListChange 0"));
+  EXPECT_EQ((std::vector<std::string>{"OwnerChange 1004", "OnlineListChange 0"}), log_.Entries());
+  int count = -1;
+  TList list;
+  ASSERT_TRUE(talvane_->GetOnlineListDetails(count, list));
+  EXPECT_EQ(2, count);
+  std::vector<int> uins;
+  for (TUserData *u : Items<TUserData>(list))
+    uins.push_back(u->UIN);
+  FreeAll(list);
+  EXPECT_EQ((std::vector<int>{1001, 1002}), uins);
+}
 
 TEST_F(Component, CommandChangesShowInTheNextQuery) {
   ASSERT_TRUE(talvane_->RegisterNotify());
