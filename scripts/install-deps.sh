@@ -12,7 +12,10 @@
 #   docs     Doxygen, for the API reference (the target docs)
 #   lint     clang-format and clang-tidy
 # Idempotent: when everything is present it prints nothing and changes nothing.
+#
+#   scripts/install-deps.sh [JOB]...
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 
 jobs=("$@")
 [ ${#jobs[@]} -gt 0 ] || jobs=(run)
@@ -24,11 +27,12 @@ lint=(clang-format clang-tidy)
 bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
 # The tests: GoogleTest (and its sources, built for -m32), the 32-bit run times, Xvfb and the
 # tools that drive and photograph the GUI, and for icqbridge's tests a private XMPP server, the
-# peer client's XML reader and the private network namespace (unshare, ip).
+# peer client's XML reader and the private network namespace (unshare, ip), and man to render
+# the man pages.
 test=(
   g++-multilib gcc-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
-  prosody libexpat1-dev iproute2 util-linux
+  prosody libexpat1-dev iproute2 util-linux man-db
 )
 
 packages=("${build[@]}")

@@ -92,6 +92,18 @@ TEST(CommandLine, HelpAndVersionExitZero) {
   }
 }
 
+// The usage names the program, not the path it was started by, and every line fits a
+// terminal of 80 columns.
+TEST(CommandLine, HelpNamesTheProgramAndFitsEightyColumns) {
+  ChildProcess sim(ICQSIM_PATH, {"--help"}, ChildProcess::Stderr::Apart);
+  ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10)));
+  const auto lines = sim.Lines();
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Usage: icqsim [OPTIONS]") != lines.end());
+  EXPECT_TRUE(AnyLineHas(lines, "quit")) << "the console commands are listed";
+  for (const std::string &line : lines)
+    EXPECT_LE(line.size(), 80u) << line;
+}
+
 // icqsim on a private socket with its standard error kept apart from its output.
 class Console : public testing::Test {
 protected:

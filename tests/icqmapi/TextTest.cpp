@@ -80,4 +80,26 @@ TEST(TypedTextToCodePage, KeepsWhatTheCodePageHasAndMarksTheRest) {
   EXPECT_EQ(Quote(typed), QuoteCodePage(ToCodePage(typed)));
 }
 
+TEST(WrapLines, FitsEveryLineToTheWidth) {
+  struct Case {
+    const char *name;
+    std::size_t width;
+    const char *text, *wrapped;
+  };
+  for (const Case &c : {
+           Case{"short lines stay", 12, "one two\n  three\n", "one two\n  three\n"},
+           Case{"a paragraph is filled again", 12, "aaa bbb ccc ddd\neee\n",
+                "aaa bbb ccc\nddd eee\n"},
+           Case{"a sentence's end ends the paragraph", 12, "aaa bbb ccc ddd.\nUsage: x\n",
+                "aaa bbb ccc\nddd.\nUsage: x\n"},
+           Case{"a table's line hangs at its second column", 24, "  --opt X  some words here\n",
+                "  --opt X  some words\n           here\n"},
+           Case{"an indented line without a gap hangs two in", 12, "  aaaa bbbb cccc\n",
+                "  aaaa bbbb\n    cccc\n"},
+           Case{"a long word stays whole", 12, "abcdefghijklmnop qr\n", "abcdefghijklmnop\nqr\n"},
+           Case{"no end of line stays so", 8, "aaa bbb ccc", "aaa bbb\nccc"},
+       })
+    EXPECT_EQ(c.wrapped, icqsim::WrapLines(c.text, c.width)) << c.name;
+}
+
 } // namespace

@@ -75,10 +75,10 @@ std::string CallList() {
   return names;
 }
 
-// lead and then the words, broken into lines that fit a terminal of 100 columns, each line
+// lead and then the words, broken into lines that fit a terminal of 80 columns, each line
 // after the first indented.
 std::string Wrapped(const std::string &lead, const std::string &words, const char *indent) {
-  constexpr std::size_t kWidth = 100;
+  constexpr std::size_t kWidth = 80;
   std::string text = lead, line = lead;
   for (const std::string &word : Words(words)) {
     if (line.size() > lead.size() && line.size() + 1 + word.size() > kWidth) {
@@ -327,6 +327,7 @@ const Command Commands[] = {
 void Help(Context &, const Args &a) {
   std::string text = a.size() > 1 ? CommandHelp(a[1]) : CommandHelp();
   if (text.empty()) throw Usage{"no command is named " + Quote(a[1]) + " (try help)"};
+  text = WrapLines(text, 80);
   if (text.back() == '\n') text.pop_back();
   Say(text);
 }

@@ -62,7 +62,7 @@ std::size_t DecodeUtf8(const char *p, const char *end, char32_t &c) {
                        : lead >= 0xF0 && lead < 0xF5 ? 4
                                                      : 0;
   if (length == 0 || static_cast<std::size_t>(end - p) < length) return 0;
-  c = length == 1 ? lead : lead & (0x7F >> length);
+  c = static_cast<char32_t>(length == 1 ? lead : lead & (0x7Fu >> length));
   for (std::size_t i = 1; i < length; ++i) {
     const auto b = static_cast<unsigned char>(p[i]);
     if ((b & 0xC0) != 0x80) return 0;
@@ -174,6 +174,82 @@ std::string ToCodePage(const std::string &utf8) {
                ? static_cast<char>(0x80 + (found - std::begin(kHighCodePage)))
                : '?';
   }
+  return out;
+}
+
+namespace {
+
+// Breaks one line at blanks, each later line starting with hang blanks.
+void AppendBroken(std::string &out, std::string line, std::size_t width, std::size_t hang) {
+  while (line.size() > width) {
+    std::size_t at = line.rfind(' ', width);
+    if (at == std::string::npos || at <= hang) at = line.find(' ', width);
+    if (at == std::string::npos) break;
+    std::size_t end = at;
+    while (end > 0 && line[end - 1] == ' ')
+      --end;
+    out.append(line, 0, end);
+    out += '\n';
+    std::size_t next = line.find_first_not_of(' ', at);
+    if (next == std::string::npos) {
+      line.clear();
+      return;
+    }
+    line = std::string(hang, ' ') + line.substr(next);
+  }
+  out += line;
+  out += '\n';
+}
+
+std::size_t HangOf(const std::string &line, std::size_t width) {
+  const std::size_t indent = line.find_first_not_of(' ');
+  const std::size_t gap = line.find("  ", indent);
+  const std::size_t column = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+  return column != std::string::npos && column <= width / 2 ? column : indent + 2;
+}
+
+} // namespace
+
+std::string WrapLines(const std::string &text, std::size_t width) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  auto paragraphLine = [](const std::string &l) { return !l.empty() && l[0] != ' '; };
+  std::string out;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!paragraphLine(lines[i])) {
+      if (lines[i].size() > width && lines[i].find_first_not_of(' ') != std::string::npos)
+        AppendBroken(out, lines[i], width, HangOf(lines[i], width));
+      else
+        out += lines[i] + '\n';
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool longer = false;
+    for (; end < lines.size() && paragraphLine(lines[end]); ++end) {
+      longer = longer || lines[end].size() > width;
+      // A sentence or a heading at its end ends the paragraph.
+      if (lines[end].back() == '.' || lines[end].back() == ':') {
+        ++end;
+        break;
+      }
+    }
+    if (!longer) {
+      for (; i < end; ++i)
+        out += lines[i] + '\n';
+      continue;
+    }
+    std::string joined;
+    for (; i < end; ++i)
+      joined += (joined.empty() ? "" : " ") + lines[i];
+    AppendBroken(out, joined, width, 0);
+  }
+  if (!text.empty() && text.back() != '\n' && !out.empty()) out.pop_back();
   return out;
 }
 

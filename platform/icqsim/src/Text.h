@@ -21,6 +21,13 @@ std::string QuoteCodePage(const std::string &text);
 // page lacks, and each byte of a malformed sequence, become '?'.
 std::string ToCodePage(const std::string &utf8);
 
+// text with its lines fitted to width columns: a run of unindented lines that has a longer one
+// is filled again as one paragraph (a line that ends in '.' or ':' ends its run); a longer indented
+// line is broken at blanks, its later lines indented to where its text after a gap of two blanks
+// starts (a table's second column), else two more than its own indent. A word longer than a line
+// stays whole.
+std::string WrapLines(const std::string &text, std::size_t width);
+
 // A whole decimal number, or hexadecimal with 0x; false for anything else.
 bool ParseInteger(const std::string &text, long long &value);
 
