@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -328,6 +330,42 @@ TEST_F(Component, OnlineContactBecomingTheOwnerChangesTheOnlineList) {
     uins.push_back(u->UIN);
   FreeAll(list);
   EXPECT_EQ((std::vector<int>{1001, 1002}), uins);
+}
+
+namespace {
+std::atomic<int> ownerSeen{0};
+std::atomic<std::thread::id> ownerThread{};
+void SeeOwner(int UserID) {
+  ownerThread = std::this_thread::get_id();
+  ownerSeen = UserID;
+}
+} // namespace
+
+// A lambda and a free function as handlers, beside the member functions of the log: raised on
+// the client library's thread, as those are, with the event's arguments.
+TEST_F(Component, EventsTakeALambdaOrAFreeFunction) {
+  std::atomic<std::thread::id> lambdaThread{};
+  talvane_->OnAppBarStateChange = [&](int iDockingState) {
+    lambdaThread = std::this_thread::get_id();
+    log_.AppBarStateChange(iDockingState);
+  };
+  talvane_->OnOwnerChange = SeeOwner;
+  ASSERT_TRUE(talvane_->RegisterNotify());
+  sim_.Process().Send("dock 4");
+  ASSERT_TRUE(log_.WaitFor("AppBarStateChange 4"));
+  sim_.Process().Send("owner 1003");
+  // Notifications arrive in order: the next one, to a member function, comes after it.
+  sim_.Process().Send("online 1002");
+  ASSERT_TRUE(log_.WaitFor("OnlineListChange 1"));
+  EXPECT_EQ(1003, ownerSeen.load());
+  EXPECT_NE(std::this_thread::get_id(), lambdaThread.load());
+  EXPECT_EQ(lambdaThread.load(), ownerThread.load());
+  // Assigned over by a member function again, the lambda is no longer called.
+  talvane_->OnAppBarStateChange = {&log_, &EventLog::AppBarStateChange};
+  lambdaThread = std::thread::id();
+  sim_.Process().Send("dock 5");
+  ASSERT_TRUE(log_.WaitFor("AppBarStateChange 5"));
+  EXPECT_EQ(std::thread::id(), lambdaThread.load());
 }
 
 TEST_F(Component, CommandChangesShowInTheNextQuery) {
