@@ -21,9 +21,7 @@ public:
       Say("user " + IntToStr(UserID) + " changed");
     };
     Talvane->OnOwnerChange = [this](int UserID) { Say("owner is now " + IntToStr(UserID)); };
-    Talvane->OnFileReceived = [this](const String &filename) {
-      Say("file received: " + filename);
-    };
+    Talvane->OnFileReceived = [this](const String &filename) { Say("file received: " + filename); };
   }
   // Deleting the component ends the subscription, waiting for a handler that is running, so
   // no handler runs once this destructor has begun.
@@ -48,14 +46,13 @@ private:
   }
 
   void PrintOnline() {
-    TList online;
+    TObjectList online; // deletes the users the component appends when it goes
     int count = 0;
     if (!Talvane->GetOnlineListDetails(count, online)) return;
     String names;
     for (TObject *object : online) {
       auto *user = static_cast<TUserData *>(object);
       names += " " + IntToStr(user->UIN) + "(" + user->Nickname + ")";
-      delete user; // the caller owns what the component appends
     }
     Say("online: " + IntToStr(count) + names);
   }
