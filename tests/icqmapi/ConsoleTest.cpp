@@ -97,6 +97,8 @@ TEST(CommandLine, HelpAndVersionExitZero) {
 TEST(CommandLine, HelpNamesTheProgramAndFitsEightyColumns) {
   ChildProcess sim(ICQSIM_PATH, {"--help"}, ChildProcess::Stderr::Apart);
   ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10)));
+  // A line it never prints: this waits until its output is read to the end.
+  EXPECT_FALSE(sim.WaitForLine("\x01"));
   const auto lines = sim.Lines();
   EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Usage: icqsim [OPTIONS]") != lines.end());
   EXPECT_TRUE(AnyLineHas(lines, "quit")) << "the console commands are listed";
