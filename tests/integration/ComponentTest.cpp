@@ -379,6 +379,11 @@ TEST_F(Component, CommandChangesShowInTheNextQuery) {
   ASSERT_TRUE(log_.WaitFor("OwnerFullUserDataChange"));
   ASSERT_TRUE(talvane_->GetFullOwnerData(u));
   EXPECT_EQ("New Me", u.Nickname);
+  // Typed in UTF-8, kept in the API's code page.
+  sim_.Process().Send("user 1002 city \xc3\x89vora");
+  ASSERT_TRUE(log_.WaitFor("OnlineFullUserDataChange 1002"));
+  ASSERT_TRUE(talvane_->GetFullUserData(1002, u));
+  EXPECT_EQ("\xc9vora", u.City);
 }
 
 TEST_F(Component, BadCommandChangesNothingAndRaisesNothing) {
