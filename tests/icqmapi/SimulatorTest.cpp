@@ -341,7 +341,8 @@ TEST(SimulatorStart, DefaultPipeIsTheUsersAndSessions) {
   const std::string pipe = icqproto::DefaultSocketPath();
   ASSERT_EQ(0u, pipe.rfind("\\\\.\\pipe\\icqsim-" + icqproto::CurrentUserSid() + "-", 0)) << pipe;
   ChildProcess help(ICQSIM_PATH, {"--help"});
-  EXPECT_TRUE(help.WaitForLine("else " + pipe + ")"));
+  // The help's lines are fitted to 80 columns, so the name may start a line of its own.
+  EXPECT_TRUE(help.WaitForLine(pipe + ")"));
 }
 #endif
 
