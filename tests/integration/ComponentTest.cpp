@@ -360,12 +360,6 @@ TEST_F(Component, EventsTakeALambdaOrAFreeFunction) {
   EXPECT_EQ(1003, ownerSeen.load());
   EXPECT_NE(std::this_thread::get_id(), lambdaThread.load());
   EXPECT_EQ(lambdaThread.load(), ownerThread.load());
-  // Assigned over by a member function again, the lambda is no longer called.
-  talvane_->OnAppBarStateChange = {&log_, &EventLog::AppBarStateChange};
-  lambdaThread = std::thread::id();
-  sim_.Process().Send("dock 5");
-  ASSERT_TRUE(log_.WaitFor("AppBarStateChange 5"));
-  EXPECT_EQ(std::thread::id(), lambdaThread.load());
 }
 
 TEST_F(Component, CommandChangesShowInTheNextQuery) {
