@@ -21,7 +21,9 @@ jobs=("$@")
 [ ${#jobs[@]} -gt 0 ] || jobs=(run)
 
 build=(build-essential cmake ninja-build pkg-config git)
-run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev zlib1g-dev)
+# FreeSans is the face the FLTK window draws "MS Sans Serif" in; zlib deflates the designer's
+# PNG files.
+run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev fonts-freefont-ttf zlib1g-dev)
 bridge=(libpurple-dev)
 lint=(clang-format clang-tidy)
 bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
