@@ -165,7 +165,8 @@ int Server(const Output &out) {
 
 int Run(int argc, char **argv) {
   CLI::App app{"icqctl: the client API from a shell, one subcommand a call. Records print as "
-               "aligned text, or as JSON with --json; events print one JSON object a line."};
+               "aligned text, or as JSON with --json; events print one JSON object a line.",
+               "icqctl"};
   app.set_version_flag("--version", std::string("icqctl ") + ICQCTL_VERSION);
   Output out;
   std::string socket;
