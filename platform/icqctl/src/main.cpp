@@ -182,7 +182,7 @@ int Run(int argc, char **argv) {
              "one command.");
 
   std::function<int()> run;
-  auto command = [&](const char *name, const char *help, std::function<int()> action) {
+  auto command = [&](const char *name, const char *help, const std::function<int()> &action) {
     CLI::App *sub = app.add_subcommand(name, help);
     sub->callback([&run, action] { run = action; });
     return sub;
