@@ -74,6 +74,7 @@ for preset in "${presets[@]}"; do
     ICQMAPI_LIBRARY="$PWD/build/default/platform/icqmapi/libICQMAPI.so.1" \
       TALVANE_BUILD="$PWD/build/default" /usr/bin/python3 -m pytest -q python/tests </dev/null ||
       failed+=("default (python)")
+    /usr/bin/python3 -m mypy --strict python/icqmapi || failed+=("default (python types)")
     echo "=== lint: formatting and clang-tidy"
     bash scripts/lint.sh build/default || failed+=("lint")
   fi

@@ -13,9 +13,12 @@ import tempfile
 import threading
 import time
 from pathlib import Path
-from typing import Iterator
+from typing import TYPE_CHECKING, Iterator
 
 import pytest
+
+if TYPE_CHECKING:
+    import icqmapi
 
 SOURCE = Path(__file__).resolve().parent.parent.parent
 BUILD = Path(os.environ.get("TALVANE_BUILD", SOURCE / "build" / "default"))
@@ -117,7 +120,7 @@ def sim(socket_dir: str, monkeypatch: pytest.MonkeyPatch) -> Iterator[Sim]:
 
 
 @pytest.fixture
-def client() -> Iterator["icqmapi.Client"]:  # noqa: F821
+def client() -> Iterator[icqmapi.Client]:
     import icqmapi
 
     with icqmapi.Client() as c:

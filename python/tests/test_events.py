@@ -26,7 +26,8 @@ PUSHES: list[tuple[bytes, type[icqmapi.Event], dict[str, object]]] = [
 ]
 
 
-def fields(event: icqmapi.Event) -> dict[str, object]:
+def fields(event: icqmapi.Event | None) -> dict[str, object]:
+    assert event is not None, "no event came"
     values = dataclasses.asdict(event)
     del values["time"]
     return values
