@@ -16,8 +16,13 @@ set(DOXYGEN_JAVADOC_AUTOBRIEF YES)
 set(DOXYGEN_WARN_IF_UNDOCUMENTED NO)
 set(DOXYGEN_GENERATE_LATEX NO)
 set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/README.md)
+# The README's table leads to the topic pages, so they are pages of the reference too.
+file(GLOB talvane_doc_pages ${PROJECT_SOURCE_DIR}/docs/*.md)
+set(DOXYGEN_IMAGE_PATH ${PROJECT_SOURCE_DIR}/docs)
 doxygen_add_docs(docs
   ${PROJECT_SOURCE_DIR}/README.md
+  ${talvane_doc_pages}
+  ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${PROJECT_SOURCE_DIR}/component/Talvane.h
   ${PROJECT_SOURCE_DIR}/api
   ${PROJECT_SOURCE_DIR}/platform/vcl/include/vcl

@@ -63,7 +63,7 @@ if [ -z "${EXERCISER_BUILD_DIR:-}" ]; then
   bash scripts/install-deps.sh
   cmake --preset default >/dev/null
   # The designer hosts and the packages too, so that the component can be installed as well
-  # (see the README's designer section).
+  # (see docs/designer.md).
   cmake --build --preset default --target Exerciser icqsim designer40 designer30 Lumenfold TTalvane
 fi
 

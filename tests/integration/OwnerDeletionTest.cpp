@@ -23,8 +23,8 @@ namespace {
 std::atomic<long> Delivered{0};
 std::atomic<long> HalfDestroyedCalls{0};
 
-// A form as the README shows one: it owns the component, and its handlers keep a log in the
-// form's own members.
+// A form as docs/component.md shows one: it owns the component, and its handlers keep a log
+// in the form's own members.
 class TStormForm : public TComponent {
 public:
   explicit TStormForm(TComponent *AOwner) : TComponent(AOwner), Talvane(new TTalvane(this)) {
