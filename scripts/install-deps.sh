@@ -18,7 +18,8 @@ jobs=("$@")
 [ ${#jobs[@]} -gt 0 ] || jobs=(run)
 
 build=(build-essential cmake ninja-build pkg-config git)
-run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev)
+# FreeSans is the face the FLTK window draws "MS Sans Serif" in.
+run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev fonts-freefont-ttf)
 bridge=(libpurple-dev)
 lint=(clang-format clang-tidy)
 bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)

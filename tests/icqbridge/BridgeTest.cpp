@@ -22,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -533,6 +534,59 @@ TEST_F(EndToEnd, NumbersSurviveRestartsAndRemoval) {
   EXPECT_EQ(SignOnAndWait(carol2, "carol"), carolUin);
   EXPECT_EQ(SignOnAndWait(bob2, "bob"), bobUin);
   EXPECT_EQ(readd(), daveFirst);
+}
+
+// The table is written in batches, but every number the application is given is on disk by
+// then: a crash right after (SIGKILL, nothing saved at exit) hands out the same numbers.
+TEST_F(EndToEnd, EveryNumberGivenToTheApplicationIsOnDiskFirst) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const std::string table = bridge_.DataDir() + "/uins.json";
+  auto onDisk = [&](int uin) {
+    return ReadFile(table).find(": " + std::to_string(uin) + "\n") != std::string::npos ||
+           ReadFile(table).find(": " + std::to_string(uin) + ",") != std::string::npos;
+  };
+  TUserData owner;
+  ASSERT_TRUE(talvane_->GetFullOwnerData(owner));
+  EXPECT_TRUE(onDisk(owner.UIN));
+  // Within the sign-on's burst, before the bridge's own save of it.
+  Peer bob(server_), carol(server_);
+  ASSERT_TRUE(bob.SignOn("bob", "bob-secret")) << bob.LastError();
+  ASSERT_TRUE(carol.SignOn("carol", "carol-secret")) << carol.LastError();
+  std::map<std::string, int> given;
+  // Asked over and over, not only when told: a list made in the burst holds no unsaved number.
+  for (int round = 0; round < 1000 && given.size() < 2; ++round) {
+    std::this_thread::sleep_for(5ms);
+    int count = 0;
+    TList online;
+    ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+    for (TUserData *u : Users(online)) {
+      EXPECT_TRUE(onDisk(u->UIN)) << u->UIN << " handed out before it was written:\n"
+                                  << ReadFile(table);
+      given[std::string(u->Nickname.c_str())] = u->UIN;
+    }
+    FreeAll(online);
+  }
+  ASSERT_EQ(given.size(), 2u);
+
+  bridge_.Process().Signal(SIGKILL);
+  bridge_.Process().Wait();
+  talvane_.reset();
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  EXPECT_TRUE(log_.WaitFor("OnlineListChange"));
+  int count = 0;
+  TList online;
+  for (int round = 0; round < 50 && count < 2; ++round) {
+    FreeAll(online);
+    ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+    if (count < 2) log_.WaitFor("OnlineListChange", 2s);
+  }
+  std::map<std::string, int> again;
+  for (TUserData *u : Users(online))
+    again[std::string(u->Nickname.c_str())] = u->UIN;
+  FreeAll(online);
+  EXPECT_EQ(again, given);
 }
 
 TEST_F(EndToEnd, ALostConnectionIsMadeAgain) {

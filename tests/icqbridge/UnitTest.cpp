@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace icqbridge {
 namespace {
@@ -166,6 +167,52 @@ TEST(UinTable, NumbersAreStableAcrossRestartsAndNeverReused) {
   EXPECT_EQ(*t.NameOf(500), "owner@x");
   EXPECT_EQ(t.NumberOf("b@x"), 502);
   EXPECT_EQ(t.NameOf(999), nullptr);
+}
+
+// What a crash leaves: the file as the last save wrote it. A number counts as durable only
+// when that file holds it, and a failed save makes nothing durable.
+TEST(UinTable, ANumberIsDurableOnlyOnceTheFileOnDiskHoldsIt) {
+  testsupport::TempFolder folder("icqbridge-uins");
+  const std::string file = folder.File("uins.json");
+  auto onDisk = [&](const std::string &name) { return UinTable(file, 1).Find(name); };
+  std::string error;
+  UinTable t(file, 100);
+  const int32_t a = t.NumberOf("a@x");
+  EXPECT_TRUE(t.Dirty());
+  EXPECT_FALSE(t.Durable(a));
+  EXPECT_EQ(onDisk("a@x"), 0);
+  ASSERT_TRUE(t.Save(error)) << error;
+  EXPECT_FALSE(t.Dirty());
+  EXPECT_TRUE(t.Durable(a));
+  EXPECT_EQ(onDisk("a@x"), a);
+
+  // A batch: many numbers, one save.
+  std::vector<int32_t> batch;
+  for (int i = 0; i < 1000; ++i)
+    batch.push_back(t.NumberOf("c" + std::to_string(i) + "@x"));
+  EXPECT_FALSE(t.Durable(batch.front()));
+  EXPECT_FALSE(t.Durable(batch.back()));
+  EXPECT_TRUE(t.Durable(a));
+  ASSERT_TRUE(t.Save(error)) << error;
+  EXPECT_TRUE(t.Durable(batch.back()));
+  UinTable reread(file, 1);
+  EXPECT_EQ(reread.Size(), 1001u);
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(reread.Find("c" + std::to_string(i) + "@x"), batch[static_cast<std::size_t>(i)]);
+  // Names that JSON must escape come back as they were.
+  const std::string odd = "q\"uo\\te\x01@x";
+  const int32_t o = t.NumberOf(odd);
+  ASSERT_TRUE(t.Save(error)) << error;
+  EXPECT_EQ(onDisk(odd), o);
+
+  // The file beside it, that the save writes first, cannot be made: the save fails and the
+  // new number stays unheld.
+  const int32_t late = t.NumberOf("late@x");
+  ASSERT_EQ(::mkdir((file + ".new").c_str(), 0700), 0);
+  EXPECT_FALSE(t.Save(error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(t.Durable(late));
+  EXPECT_TRUE(t.Durable(o));
 }
 
 TEST(UinTable, ADamagedTableIsRefused) {

@@ -39,6 +39,8 @@ constexpr const char *kUi = "icqbridge";
 // signing on, what comes goes out as one notification of each kind.
 constexpr gint64 kSettleMicros = gint64{2000} * 1000;
 constexpr gint64 kQuietMicros = gint64{100} * 1000;
+// The number table is written at most this often, but for a notification that needs it.
+constexpr gint64 kSaveMicros = gint64{1000} * 1000;
 constexpr unsigned kMaxReconnectDelay = 60;
 
 // libpurple's event loop on GLib's default context, as libpurple's own clients run it.
@@ -264,13 +266,21 @@ int Bridge::Run() {
     SayError(error);
     return kExitFailure;
   }
-  ownerUin_ = Number(Normalized(account_, config_.user.c_str()));
+  // The owner's number is on disk before any application can ask for it.
+  ownerUin_ = uins_->NumberOf(Normalized(account_, config_.user.c_str()));
+  if (!uins_->Save(error)) {
+    SayError(error);
+    return kExitFailure;
+  }
+  lastSave_ = g_get_monotonic_time();
   Say("icqbridge: listening on " + server_->Path());
   Connect();
   g_main_loop_run(loop_);
 
   if (reconnectSource_) g_source_remove(reconnectSource_);
   if (flushSource_) g_source_remove(flushSource_);
+  if (saveSource_) g_source_remove(saveSource_);
+  if (vcardSource_) g_source_remove(vcardSource_);
   for (unsigned &s : stopSources_)
     if (s) g_source_remove(s);
   for (const std::string &path : reserved_)
@@ -412,9 +422,55 @@ std::string Bridge::NameOf(PurpleBuddy *buddy) const {
 
 int32_t Bridge::Number(const std::string &name) {
   const int32_t n = uins_->NumberOf(name);
-  std::string error;
-  if (!uins_->Save(error)) SayError(error);
+  if (uins_->Dirty()) ScheduleSave();
   return n;
+}
+
+int32_t Bridge::Number(PurpleBuddy *buddy) {
+  if (int32_t n = contacts_.Find(buddy)) return n;
+  const int32_t n = Number(NameOf(buddy));
+  if (n) contacts_.Set(buddy, n);
+  return n;
+}
+
+void Bridge::ScheduleSave() {
+  if (saveSource_) return;
+  // The sign-on's burst is written when it is over (OnFlush), or at its latest end.
+  const gint64 now = g_get_monotonic_time();
+  const gint64 at = std::max({lastSave_ + kSaveMicros, settleUntil_, now});
+  saveSource_ =
+      g_timeout_add(static_cast<guint>((at - now + 999) / 1000), &Bridge::OnSaveNumbers, this);
+}
+
+int Bridge::OnSaveNumbers(void *data) {
+  auto *self = static_cast<Bridge *>(data);
+  self->saveSource_ = 0;
+  if (self->SaveNumbers() && !self->usersPending_.empty()) self->ScheduleFlush();
+  return G_SOURCE_REMOVE;
+}
+
+bool Bridge::SaveNumbers() {
+  if (!uins_->Dirty()) return true;
+  std::string error;
+  const bool saved = uins_->Save(error);
+  lastSave_ = g_get_monotonic_time();
+  if (!saved) {
+    // Tried again a second later; meanwhile the new numbers stay with the bridge.
+    SayError(error);
+    ScheduleSave();
+    return false;
+  }
+  if (heldBack_) {
+    heldBack_ = false;
+    ListChanged(true);
+  }
+  return true;
+}
+
+bool Bridge::Durable(int32_t uin) {
+  if (uins_->Durable(uin)) return true;
+  heldBack_ = true;
+  return false;
 }
 
 PurpleBuddy *Bridge::FindContact(int32_t uin) const {
@@ -435,7 +491,7 @@ void Bridge::OnSignedOn(PurpleConnection *gc, Bridge *self) {
   // Contacts kept from an earlier run keep their numbers; new ones get theirs now.
   GSList *buddies = purple_find_buddies(self->account_, nullptr);
   for (GSList *l = buddies; l; l = l->next)
-    self->Number(self->NameOf(static_cast<PurpleBuddy *>(l->data)));
+    self->Number(static_cast<PurpleBuddy *>(l->data));
   g_slist_free(buddies);
   self->ownerPending_ = true;
   self->ScheduleFlush();
@@ -474,8 +530,8 @@ void Bridge::OnConnectionError(PurpleConnection *gc, int reason, const char *tex
 // them on the way.
 void Bridge::SignedOff() {
   signedOn_ = false;
-  if (online_.empty()) return;
-  online_.clear();
+  if (contacts_.Online().empty()) return;
+  contacts_.AllOffline();
   ListChanged(false);
 }
 
@@ -492,52 +548,67 @@ void Bridge::OnAccountConnecting(PurpleAccount *account, Bridge *self) {
 
 void Bridge::OnBuddyAdded(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
-  const std::string name = self->NameOf(buddy);
-  self->Say("contact " + std::to_string(self->Number(name)) + " (" + name + ") added");
+  const int32_t uin = self->Number(buddy);
+  self->Say("contact " + std::to_string(uin) + " (" + self->NameOf(buddy) + ") added");
 }
 
 void Bridge::OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
   // The number stays the contact's, for when it comes back.
   const std::string name = self->NameOf(buddy);
+  // Where it stood for its contact in the online list, another online buddy of the contact
+  // (in another group) takes its place.
+  PurpleBuddy *other = nullptr;
+  GSList *same = purple_find_buddies(self->account_, purple_buddy_get_name(buddy));
+  for (GSList *l = same; l && !other; l = l->next) {
+    auto *b = static_cast<PurpleBuddy *>(l->data);
+    if (b != buddy && PURPLE_BUDDY_IS_ONLINE(b)) other = b;
+  }
+  g_slist_free(same);
+  const bool left = self->contacts_.Removed(buddy, other);
   self->Say("contact " + std::to_string(self->uins_->Find(name)) + " (" + name + ") removed");
-  if (PURPLE_BUDDY_IS_ONLINE(buddy)) self->ListChanged(false);
+  if (left || PURPLE_BUDDY_IS_ONLINE(buddy)) self->ListChanged(false);
 }
 
 void Bridge::OnBuddySignedOn(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
   // A contact in several groups is a buddy in each: it comes online once.
-  const std::string name = self->NameOf(buddy);
-  if (!self->online_.insert(name).second) return;
-  self->Say("contact " + std::to_string(self->Number(name)) + " (" + name + ") online");
+  const int32_t uin = self->Number(buddy);
+  if (!uin || !self->contacts_.SignedOn(uin, buddy)) return;
+  // The application hears of it first; the report and the vCard's request come after.
   self->ListChanged(true);
-  self->RequestVCard(name);
+  self->ListChangedNow();
+  const std::string name = self->NameOf(buddy);
+  self->Say("contact " + std::to_string(uin) + " (" + name + ") online");
+  self->VCardSoon(name);
 }
 
 void Bridge::OnBuddySignedOff(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
-  const std::string name = self->NameOf(buddy);
-  if (!self->online_.erase(name)) return;
-  self->Say("contact " + std::to_string(self->Number(name)) + " (" + name + ") offline");
+  const int32_t uin = self->Number(buddy);
+  if (!self->contacts_.SignedOff(uin)) return;
   self->ListChanged(false);
+  self->ListChangedNow();
+  self->Say("contact " + std::to_string(uin) + " (" + self->NameOf(buddy) + ") offline");
 }
 
 void Bridge::OnBuddyStatusChanged(PurpleBuddy *buddy, void *, void *, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
-  const std::string name = self->NameOf(buddy);
   // Once for the contact, however many groups it is in.
-  const int32_t uin = self->Number(name);
+  const int32_t uin = self->Number(buddy);
   if (std::find(self->usersPending_.begin(), self->usersPending_.end(), uin) !=
       self->usersPending_.end())
     return;
   self->UserChanged(uin);
   // A presence that changes may come with a changed vCard (XEP-0153 announces it that way).
-  self->RequestVCard(name);
+  self->VCardSoon(self->NameOf(buddy));
 }
 
-int Bridge::OnReceivingPresence(PurpleConnection *gc, const char *, const char *from, xmlnode *,
+int Bridge::OnReceivingPresence(PurpleConnection *gc, const char *type, const char *from, xmlnode *,
                                 Bridge *self) {
   if (!self->Ours(purple_connection_get_account(gc)) || !from) return FALSE;
+  // A contact leaving announces no vCard.
+  if (type && std::strcmp(type, "unavailable") == 0) return FALSE;
   // The owner's other clients announce a changed vCard in their presence; the bridge's own
   // presence, echoed back, announces nothing.
   if (from == self->config_.user + "/" + self->config_.resource) return FALSE;
@@ -545,12 +616,28 @@ int Bridge::OnReceivingPresence(PurpleConnection *gc, const char *, const char *
   bare = bare.substr(0, bare.find('/'));
   if (Normalized(self->account_, bare.c_str()) ==
       Normalized(self->account_, self->config_.user.c_str()))
-    self->RequestVCard("");
+    self->VCardSoon("");
   else if (PurpleBuddy *buddy = purple_find_buddy(self->account_, bare.c_str());
            buddy && PURPLE_BUDDY_IS_ONLINE(buddy))
-    self->RequestVCard(self->NameOf(buddy));
+    self->VCardSoon(self->NameOf(buddy));
   // Watched only: libpurple goes on to handle the presence itself.
   return FALSE;
+}
+
+void Bridge::VCardSoon(const std::string &name) {
+  vcardsDue_.insert(name);
+  // After the flush of the same round, which was scheduled first.
+  if (!vcardSource_) vcardSource_ = g_idle_add(&Bridge::OnVCardsDue, this);
+}
+
+int Bridge::OnVCardsDue(void *data) {
+  auto *self = static_cast<Bridge *>(data);
+  self->vcardSource_ = 0;
+  std::set<std::string> due;
+  due.swap(self->vcardsDue_);
+  for (const std::string &name : due)
+    self->RequestVCard(name);
+  return G_SOURCE_REMOVE;
 }
 
 void Bridge::RequestVCard(const std::string &name) {
@@ -731,11 +818,24 @@ void Bridge::ScheduleFlush() {
   if (!flushSource_) flushSource_ = g_idle_add(&Bridge::OnFlush, this);
 }
 
+void Bridge::ListChangedNow() {
+  if (!listPending_ || g_get_monotonic_time() < settleUntil_) return;
+  server_->Notify(ICQAPINotify_OnlineListChange, ArgKind::Integer, listSignedOn_ ? 1 : 0);
+  listPending_ = listSignedOn_ = false;
+}
+
 int Bridge::OnFlush(void *data) {
   auto *self = static_cast<Bridge *>(data);
   self->flushSource_ = 0;
   // The burst of the sign-on is over: from now on each change goes out at once.
+  const bool burstOver = self->settleUntil_ != 0;
   self->settleUntil_ = 0;
+  // The burst's numbers are written now, and each number a notification names is on disk
+  // before it leaves.
+  bool unsaved = false;
+  for (int32_t uin : self->usersPending_)
+    unsaved = unsaved || !self->uins_->Durable(uin);
+  if (unsaved || (burstOver && self->uins_->Dirty())) self->SaveNumbers();
   ProtocolServer &server = *self->server_;
   if (self->ownerPending_)
     server.Notify(ICQAPINotify_OwnerChange, ArgKind::Integer, self->ownerUin_);
@@ -743,10 +843,14 @@ int Bridge::OnFlush(void *data) {
     server.Notify(ICQAPINotify_OwnerFullUserDataChange, ArgKind::None, 0);
   if (self->listPending_)
     server.Notify(ICQAPINotify_OnlineListChange, ArgKind::Integer, self->listSignedOn_ ? 1 : 0);
+  std::vector<int32_t> unheld;
   for (int32_t uin : self->usersPending_)
-    server.Notify(ICQAPINotify_OnlineFullUserDataChange, ArgKind::Integer, uin);
+    if (self->uins_->Durable(uin))
+      server.Notify(ICQAPINotify_OnlineFullUserDataChange, ArgKind::Integer, uin);
+    else
+      unheld.push_back(uin); // sent after the save that is tried again
   self->ownerPending_ = self->ownerDataPending_ = self->listPending_ = self->listSignedOn_ = false;
-  self->usersPending_.clear();
+  self->usersPending_.swap(unheld);
   return G_SOURCE_REMOVE;
 }
 
@@ -761,30 +865,25 @@ TBSICQAPI_User Bridge::OwnerRecord() const {
 bool Bridge::ContactRecord(int32_t uin, TBSICQAPI_User &record) const {
   PurpleBuddy *buddy = FindContact(uin);
   if (!buddy) return false;
-  auto it = details_.find(uin);
-  record =
-      MakeRecord(uin, it == details_.end() ? Details{} : it->second, purple_buddy_get_alias(buddy));
+  record = ContactRecord(uin, buddy);
   return true;
 }
 
-std::vector<TBSICQAPI_User> Bridge::OnlineList() const {
-  std::map<int32_t, PurpleBuddy *> online;
-  GSList *buddies = purple_find_buddies(account_, nullptr);
-  for (GSList *l = buddies; l; l = l->next) {
-    auto *b = static_cast<PurpleBuddy *>(l->data);
-    if (!PURPLE_BUDDY_IS_ONLINE(b)) continue;
-    if (int32_t uin = uins_->Find(NameOf(b))) online.emplace(uin, b);
-  }
-  g_slist_free(buddies);
+TBSICQAPI_User Bridge::ContactRecord(int32_t uin, PurpleBuddy *buddy) const {
+  auto it = details_.find(uin);
+  return MakeRecord(uin, it == details_.end() ? Details{} : it->second,
+                    purple_buddy_get_alias(buddy));
+}
+
+std::vector<TBSICQAPI_User> Bridge::OnlineList() {
   std::vector<TBSICQAPI_User> users;
-  for (const auto &[uin, buddy] : online) {
-    TBSICQAPI_User u;
-    if (ContactRecord(uin, u)) users.push_back(u);
-  }
+  users.reserve(contacts_.Online().size());
+  for (const auto &[uin, buddy] : contacts_.Online())
+    if (Durable(uin)) users.push_back(ContactRecord(uin, buddy));
   return users;
 }
 
-std::vector<icqproto::Group> Bridge::GroupList() const {
+std::vector<icqproto::Group> Bridge::GroupList() {
   std::vector<icqproto::Group> groups;
   for (PurpleBlistNode *g = purple_blist_get_root(); g; g = purple_blist_node_get_sibling_next(g)) {
     if (!PURPLE_BLIST_NODE_IS_GROUP(g)) continue;
@@ -801,10 +900,8 @@ std::vector<icqproto::Group> Bridge::GroupList() const {
         if (!PURPLE_BLIST_NODE_IS_BUDDY(b)) continue;
         auto *buddy = reinterpret_cast<PurpleBuddy *>(b);
         if (!Ours(purple_buddy_get_account(buddy)) || !PURPLE_BUDDY_IS_ONLINE(buddy)) continue;
-        if (int32_t uin = uins_->Find(NameOf(buddy)); uin && members.insert(uin).second) {
-          TBSICQAPI_User u;
-          if (ContactRecord(uin, u)) out.users.push_back(u);
-        }
+        if (int32_t uin = Number(buddy); uin && Durable(uin) && members.insert(uin).second)
+          out.users.push_back(ContactRecord(uin, buddy));
       }
     }
     groups.push_back(std::move(out));
