@@ -162,3 +162,27 @@ def test_the_library_is_the_one_icqmapi_library_names(monkeypatch: pytest.Monkey
 
     monkeypatch.setenv("ICQMAPI_LIBRARY", "/nowhere/libICQMAPI.so.1")
     assert _library.find_library() == "/nowhere/libICQMAPI.so.1"
+
+
+def test_an_installed_package_finds_the_library_beside_it(
+    socket_dir: str, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    import shutil
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    # PREFIX/lib/python/icqmapi and PREFIX/lib/libICQMAPI.so.1, as cmake --install lays them.
+    lib = Path(socket_dir) / "lib"
+    shutil.copytree(Path(icqmapi.__file__).parent, lib / "python" / "icqmapi")
+    (lib / "libICQMAPI.so.1").write_bytes(b"")
+    monkeypatch.delenv("ICQMAPI_LIBRARY")
+    found = subprocess.run(
+        [sys.executable, "-c", "from icqmapi import _library; print(_library.find_library())"],
+        env={**os.environ, "PYTHONPATH": str(lib / "python")},
+        cwd=socket_dir,
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.strip()
+    assert found == str(lib / "libICQMAPI.so.1")
