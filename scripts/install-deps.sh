@@ -25,12 +25,13 @@ lint=(clang-format clang-tidy)
 bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
 # The tests: GoogleTest (and its sources, built for -m32), the 32-bit run times, Xvfb and the
 # tools that drive and photograph the GUI, and for icqbridge's tests a private XMPP server, the
-# peer client's XML reader and the private network namespace (unshare, ip); pytest and mypy for
-# the Python package's tests and type check.
+# peer client's XML reader and the private network namespace (unshare, ip); bubblewrap for the
+# client library's test in a sandbox made as Flatpak makes one (and setpriv, of util-linux);
+# pytest and mypy for the Python package's tests and type check.
 test=(
   g++-multilib gcc-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
-  prosody libexpat1-dev iproute2 util-linux python3-pytest python3-mypy
+  prosody libexpat1-dev iproute2 util-linux bubblewrap python3-pytest python3-mypy
 )
 
 packages=("${build[@]}")
