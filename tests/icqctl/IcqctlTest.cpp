@@ -338,6 +338,26 @@ TEST(IcqctlWithoutClient, EveryCallExitsOne) {
   EXPECT_EQ(RunIcqctl({"events"}).ExitCode, 1);
 }
 
+TEST(IcqctlWithoutClient, TheLibrarysReasonComesFirstUnlessTheUserTurnedItOff) {
+  testsupport::TempFolder dir;
+  const std::string nowhere = icqtest::SimAddress(dir);
+  icqtest::SetEnvironment("ICQMAPI_SOCKET", nowhere);
+  icqtest::UnsetEnvironment("ICQMAPI_DEBUG");
+  const RunResult asked = RunIcqctl({"version"});
+  EXPECT_EQ(asked.ExitCode, 1);
+  const std::size_t reason = asked.Err.find("ICQMAPI: GetVersion: ");
+  const std::size_t ours = asked.Err.find("icqctl: GetVersion failed");
+  EXPECT_NE(reason, std::string::npos) << asked.Err;
+  EXPECT_LT(reason, ours) << asked.Err;
+  EXPECT_NE(asked.Err.find(nowhere), std::string::npos) << asked.Err;
+
+  icqtest::SetEnvironment("ICQMAPI_DEBUG", "0");
+  const RunResult off = RunIcqctl({"version"});
+  icqtest::UnsetEnvironment("ICQMAPI_DEBUG");
+  EXPECT_EQ(off.ExitCode, 1);
+  EXPECT_EQ(off.Err, "icqctl: GetVersion failed\n");
+}
+
 TEST(IcqctlUsage, MistakesExitTwoAndHelpAndVersionZero) {
   struct Case {
     std::vector<std::string> args;
