@@ -18,17 +18,19 @@ jobs=("$@")
 [ ${#jobs[@]} -gt 0 ] || jobs=(run)
 
 build=(build-essential cmake ninja-build pkg-config git)
-run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev)
+# FreeSans is the face the FLTK window draws "MS Sans Serif" in.
+run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev fonts-freefont-ttf)
 bridge=(libpurple-dev)
 lint=(clang-format clang-tidy)
 bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
 # The tests: GoogleTest (and its sources, built for -m32), the 32-bit run times, Xvfb and the
 # tools that drive and photograph the GUI, and for icqbridge's tests a private XMPP server, the
-# peer client's XML reader and the private network namespace (unshare, ip).
+# peer client's XML reader and the private network namespace (unshare, ip); bubblewrap for the
+# client library's test in a sandbox made as Flatpak makes one (and setpriv, of util-linux).
 test=(
   g++-multilib gcc-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
-  prosody libexpat1-dev iproute2 util-linux
+  prosody libexpat1-dev iproute2 util-linux bubblewrap
 )
 
 packages=("${build[@]}")

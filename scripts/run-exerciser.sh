@@ -31,6 +31,7 @@ if [ "${1:-}" = "--wine" ]; then
   done
   wine_environment "$PWD/$build/wineprefix-exerciser" "$dll_dirs"
   [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1; wineserver --wait; }
+  wine_link_fonts
 
   dir=$(mktemp -d "${TMPDIR:-/tmp}/exerciser-XXXXXX")
   pipe="\\\\.\\pipe\\exerciser-$$"
