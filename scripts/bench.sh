@@ -52,6 +52,7 @@ if [[ ${1:-} == --mingw32 ]]; then
   api=$(per_call api-version)
   echo_requests=$(per_call echo-version)
   missed=$(awk -v n="$api" 'BEGIN { if (n > 15) print " (missed)" }')
+  ratio() { awk -v a="$1" -v b="$echo_requests" 'BEGIN { if (b > 0) printf "%.2fx", a / b }'; }
   {
     echo "# Benchmark under Wine"
     echo
@@ -68,8 +69,8 @@ if [[ ${1:-} == --mingw32 ]]; then
     echo "on both sides."
     echo
     cat "$table"
-    echo "| wineserver requests per GetVersion, C API (client and server) | $api | $echo_requests | | <= 15$missed |"
-    echo "| wineserver requests per GetVersion, component | $(per_call component-version) | $echo_requests | | |"
+    echo "| wineserver requests per GetVersion, C API (client and server) | $api | $echo_requests | $(ratio "$api") | <= 15$missed |"
+    echo "| wineserver requests per GetVersion, component | $(per_call component-version) | $echo_requests | $(ratio "$(per_call component-version)") | |"
   } >"$out.md"
   echo "bench.sh: wrote $out.md"
   exit 0
