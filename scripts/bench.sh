@@ -19,6 +19,7 @@
 #   BENCH_OUT          the output's name without extension (default docs/bench)
 # Needs what `scripts/install-deps.sh bench` installs: Google Benchmark, libsystemd-dev, gnuplot.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
