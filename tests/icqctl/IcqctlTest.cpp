@@ -255,12 +255,12 @@ TEST_F(Icqctl, AnEmptyListIsAnEmptyArrayAndNoText) {
 }
 
 TEST_F(Icqctl, RecordTextsComeOutOfCodePage1252AsUtf8) {
-  // é, the euro sign and 0x81, which 1252 leaves unassigned and Windows reads as U+0081.
-  Console("me nickname Jos\xE9\x80\x81", "owner nickname");
+  // é and the euro sign, typed at icqsim's console in UTF-8 and kept in its records in 1252
+  // (0xE9 0x80).
+  Console("me nickname Jos\xC3\xA9\xE2\x82\xAC", "owner nickname");
   const json j = Json(RunIcqctl({"--json", "owner"}));
-  EXPECT_EQ(j["Nickname"], "Jos\xC3\xA9\xE2\x82\xAC\xC2\x81");
-  EXPECT_EQ(TextBlocks(RunIcqctl({"owner"}).Out).at(0)["Nickname"],
-            "Jos\xC3\xA9\xE2\x82\xAC\xC2\x81");
+  EXPECT_EQ(j["Nickname"], "Jos\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(TextBlocks(RunIcqctl({"owner"}).Out).at(0)["Nickname"], "Jos\xC3\xA9\xE2\x82\xAC");
   // A text that fills its field has no terminating zero, and none is read past it.
   Console("user 1234 nickname ABCDEFGHIJKLMNOPQRST", "1234 nickname");
   EXPECT_EQ(Json(RunIcqctl({"--json", "user", "1234"}))["Nickname"], "ABCDEFGHIJKLMNOPQRST");
@@ -299,7 +299,8 @@ TEST_F(Icqctl, SendAndSetCallsReachTheClientAndExitZero) {
 #ifndef _WIN32
 TEST_F(Icqctl, ArgumentsGoToTheClientInCodePage1252) {
   ASSERT_EQ(RunIcqctl({"send-message", "1234", "caf\xC3\xA9 \xE2\x82\xAC"}).ExitCode, 0);
-  EXPECT_TRUE(sim_.Process().WaitForLine("message to 1234: \"caf\xE9 \x80\""));
+  // icqsim shows the 1252 text it received in UTF-8 again.
+  EXPECT_TRUE(sim_.Process().WaitForLine("message to 1234: \"caf\xC3\xA9 \xE2\x82\xAC\""));
   // A character that 1252 lacks is a usage error, and nothing is sent.
   const RunResult r = RunIcqctl({"send-message", "1234", "\xE6\x97\xA5"});
   EXPECT_EQ(r.ExitCode, 2);
@@ -564,7 +565,7 @@ TEST_F(Events, EveryKindIsOneJsonLineWithItsFixedKey) {
       {"owner 777", {{"event", "OwnerChange"}, {"uin", 777}}},
       {"me city Faro", {{"event", "OwnerFullUserDataChange"}}},
       {"hwnd 0x8001", {{"event", "OnlineListHandleChange"}, {"handle", 0x8001}}},
-      {"file r\xE9sum\xE9 1.txt",
+      {"file r\xC3\xA9sum\xC3\xA9 1.txt",
        {{"event", "FileReceived"}, {"file", "r\xC3\xA9sum\xC3\xA9 1.txt"}}},
   };
   const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
