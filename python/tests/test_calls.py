@@ -55,9 +55,10 @@ def test_records_are_frozen_with_str_texts_and_bytes(sim: Sim, client: icqmapi.C
 
 
 def test_texts_are_decoded_from_code_page_1252(sim: Sim, client: icqmapi.Client) -> None:
-    # é, the euro sign, and 0x81, which 1252 leaves unassigned and Windows reads as U+0081.
-    sim.command(b"me nickname Jos\xe9\x80\x81", "owner nickname")
-    assert client.owner().nickname == "José€\x81"
+    # é and the euro sign, typed at icqsim's console in UTF-8 and kept in its records in 1252
+    # (0xE9 0x80).
+    sim.command("me nickname José€".encode(), "owner nickname")
+    assert client.owner().nickname == "José€"
     # A text that fills its field has no zero after it, and nothing past the field is read.
     sim.command("user 1234 nickname ABCDEFGHIJKLMNOPQRST", "1234 nickname")
     assert client.user(1234).nickname == "ABCDEFGHIJKLMNOPQRST"
@@ -65,10 +66,14 @@ def test_texts_are_decoded_from_code_page_1252(sim: Sim, client: icqmapi.Client)
 
 
 # The send and set calls: the method and its arguments, the call's name for icqsim's fail
-# command, and what icqsim prints for it (in 1252).
+# command, and what icqsim prints for it (the 1252 texts it received shown in UTF-8 again).
 ACTIONS: list[tuple[Callable[[icqmapi.Client], bool], str, bytes]] = [
     (lambda c: c.send_message(1234, "hello"), "SendMessage", b'message to 1234: "hello"'),
-    (lambda c: c.send_message(1234, "café €"), "SendMessage", b'message to 1234: "caf\xe9 \x80"'),
+    (
+        lambda c: c.send_message(1234, "café €"),
+        "SendMessage",
+        'message to 1234: "café €"'.encode(),
+    ),
     (
         lambda c: c.send_url(1234, "http://example.org/"),
         "SendMessage",
@@ -143,6 +148,15 @@ def test_without_a_client_queries_raise_and_sends_return_false(
             query(client)
     for action, _, _ in ACTIONS:
         assert action(client) is False
+
+
+def test_the_bytes_that_1252_leaves_unassigned_read_back_as_they_were() -> None:
+    # icqsim's console takes no such byte; the client may hold one, which Windows reads as the
+    # control character of the same number (0x81 as U+0081).
+    from icqmapi import _text
+
+    assert _text.decode(b"Jos\xe9\x80\x81\x8d\x8f\x90\x9d") == "José€\x81\x8d\x8f\x90\x9d"
+    assert _text.encode("José€\x81\x9d") == b"Jos\xe9\x80\x81\x9d"
 
 
 def test_a_text_that_1252_cannot_hold_is_refused_before_sending(

@@ -22,7 +22,7 @@ PUSHES: list[tuple[bytes, type[icqmapi.Event], dict[str, object]]] = [
     (b"owner 777", icqmapi.OwnerChange, {"uin": 777}),
     (b"me city Faro", icqmapi.OwnerFullUserDataChange, {}),
     (b"hwnd 0x8001", icqmapi.OnlineListHandleChange, {"handle": 0x8001}),
-    (b"file r\xe9sum\xe9 1.txt", icqmapi.FileReceived, {"file": "résumé 1.txt"}),
+    ("file résumé 1.txt".encode(), icqmapi.FileReceived, {"file": "résumé 1.txt"}),
 ]
 
 
