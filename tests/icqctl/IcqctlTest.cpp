@@ -4,6 +4,7 @@
 #include "support/FakeServer.h"
 #include "support/Sim.h"
 
+#include <icqproto/Message.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/RunToEnd.h>
 #include <testsupport/TempFolder.h>

@@ -79,8 +79,8 @@ TEST_F(DebugLines, AreAppendedToTheFileOncePerCauseAndChangeOfCause) {
   icqtest::RemoveLeftover(address_);
   lines = Lines(log_);
   ASSERT_EQ(2u, lines.size());
-  EXPECT_NE(std::string::npos, lines[1].find("GetVersion: the server picked protocol version " +
-                                             std::to_string(icqproto::kVersion + 1)))
+  EXPECT_NE(std::string::npos,
+            lines[1].find("GetVersion: the peer speaks another protocol version"))
       << lines[1];
   // A success in between: the first cause is told again when it comes back.
   {
@@ -142,8 +142,10 @@ TEST_F(DebugLines, TellWhyTheNotificationsStoppedAndWhyTheyAreNotBack) {
   const std::vector<std::string> lines = Lines(log_);
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("ICQMAPI: notifications: the client closed the connection", lines[0]);
-  EXPECT_EQ("ICQMAPI: RegisterNotify, again: refused by a server of protocol version " +
-                std::to_string(icqproto::kVersion) +
-                ": the first message was no greeting of this protocol",
-            lines[1]);
+  // The refusal's own reason and version follow.
+  EXPECT_EQ(0u, lines[1].rfind("ICQMAPI: RegisterNotify, again: the peer refused the connection "
+                               "(version " +
+                                   std::to_string(icqproto::kVersion) + ": ",
+                               0))
+      << lines[1];
 }

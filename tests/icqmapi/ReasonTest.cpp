@@ -93,19 +93,19 @@ std::vector<Cause> Causes() {
       {"RefusedByANewerServer",
        Welcoming({icqproto::kMagic, icqproto::kVersion + 1, 0, 0},
                  {"the peer speaks an older version"}),
-       "refused by a server of protocol version " + std::to_string(icqproto::kVersion + 1) +
-           ": the peer speaks an older version"},
+       "the peer refused the connection (version " + std::to_string(icqproto::kVersion + 1) +
+           ": the peer speaks an older version)"},
       {"VersionNotOffered", Welcoming({icqproto::kMagic, icqproto::kVersion + 98, 1, 0}, kServer),
-       "the server picked protocol version " + std::to_string(icqproto::kVersion + 98) +
-           "; this build speaks version " + std::to_string(icqproto::kVersion)},
+       "the peer speaks another protocol version (" + std::to_string(icqproto::kVersion + 98) +
+           "; this library speaks " + std::to_string(icqproto::kVersion) + ")"},
       {"NoClientOfThisApi", Welcoming({0x12345678, icqproto::kVersion, 1, 0}, kServer),
-       "the server's first message was no welcome of this protocol"},
+       "the peer is no client of this API"},
       {"ConnectionRefused",
        Welcoming({icqproto::kMagic, icqproto::kVersion, 0, 0}, {"unknown role 0"}),
-       "refused by a server of protocol version " + std::to_string(icqproto::kVersion) +
-           ": unknown role 0"},
+       "the peer refused the connection (version " + std::to_string(icqproto::kVersion) +
+           ": unknown role 0)"},
       {"MalformedWelcome", Welcoming({icqproto::kMagic, icqproto::kVersion, 1}),
-       "a malformed welcome"},
+       "the peer sent a malformed welcome"},
       {"MoreThanTheWelcome",
        [](int fd) {
          Message hello;
@@ -123,7 +123,7 @@ std::vector<Cause> Causes() {
              FakeServer::WriteMessage(fd, icqproto::MakeReply(true)))
            FakeServer::WaitForHangUp(fd);
        },
-       "the server's first message was no welcome of this protocol"},
+       "the peer answered the greeting with no welcome"},
       {"OversizedFrame", Answering([](const Message &) {
          return std::vector<uint8_t>{0xff, 0xff, 0xff, 0x7f};
        }),
@@ -143,7 +143,7 @@ std::vector<Cause> Causes() {
          reply.number = request.number + 1;
          return Frame(reply);
        }),
-       "the client answered with a reply to another request"},
+       "the client answered with an answer to another request"},
       {"ReplyWithoutTheValue",
        Answering([](const Message &) { return Frame(icqproto::MakeReply(true)); }),
        "the client answered with a reply without what the call needs"},

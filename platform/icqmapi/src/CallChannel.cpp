@@ -89,7 +89,7 @@ bool Answer(Channel &channel, icqproto::Message &reply, const ReplyShape &shape,
     if (!(records ? channel.Receive(reply, deadline, *records) : channel.Receive(reply, deadline)))
       return false;
     // Anything else is no answer to this request: a peer that sends it cannot be trusted.
-    if (reply.number != channel.Number()) return Malformed("a reply to another request");
+    if (reply.number != channel.Number()) return Malformed("an answer to another request");
     users = records ? records->size() - before : reply.users.size();
     if (reply.op != icqproto::Op::ReplyPart) break;
     if (!onPart || !onPart(reply))
@@ -178,7 +178,15 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
       // A list too large for the memory there is: the rest of it is still on the way.
       NoteFailure("out of memory for the answer");
     }
-    if (outcome == Outcome::Answered) break;
+    if (outcome == Outcome::Answered) {
+      if (reply.ints[0] == 0) {
+        NoteFailure("the client answered FALSE");
+        CallFailed(NameOf(request));
+      } else {
+        CallSucceeded();
+      }
+      return true;
+    }
     channel.reset();
     const bool again =
         outcome == Outcome::Unsent || (outcome == Outcome::Unheard && AsksOnly(request.op));
@@ -186,16 +194,9 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
       CallFailed(NameOf(request));
       return false;
     }
-    // The kept connection's peer had gone: what the new one meets is the call's reason.
+    // What the stale connection said is not why this call may fail.
     TakeNote();
   }
-  if (reply.ints[0] == 0) {
-    NoteFailure("the client answered FALSE");
-    CallFailed(NameOf(request));
-  } else {
-    CallSucceeded();
-  }
-  return true;
 }
 
 } // namespace icqmapi

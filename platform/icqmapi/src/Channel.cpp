@@ -40,11 +40,25 @@ std::unique_ptr<Channel> Channel::Connect(const std::string &path, Deadline dead
 
 bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
   icqproto::Message welcome;
+  if (!Send(icqproto::MakeHello(role), deadline) || !Receive(welcome, deadline)) return false;
   icqproto::Welcome accepted;
   std::string why;
-  if (!Send(icqproto::MakeHello(role), deadline) || !Receive(welcome, deadline)) return false;
   if (!icqproto::ReadWelcome(welcome, accepted, why)) {
-    NoteFailure(why);
+    const bool ours = welcome.op == icqproto::Op::Welcome && welcome.ints[0] == icqproto::kMagic;
+    const int32_t version = ours ? welcome.ints[1] : 0;
+    std::string reason =
+        welcome.op != icqproto::Op::Welcome ? "answered the greeting with no welcome"
+        : !ours                             ? "is no client of this API"
+        : welcome.ints[2] == 0              ? "refused the connection"
+        : version < icqproto::kOldestVersion || version > icqproto::kVersion
+            ? "speaks another protocol version (" + std::to_string(version) +
+                  "; this library speaks " + std::to_string(icqproto::kVersion) + ")"
+            : "sent a malformed welcome";
+    // A refusal says why, and of what version its server is.
+    if (ours && welcome.ints[2] == 0)
+      reason += " (version " + std::to_string(version) +
+                (welcome.texts.empty() ? std::string() : ": " + welcome.texts[0]) + ")";
+    NoteFailure("the peer " + reason);
     return false;
   }
   // The peer speaks only when spoken to: anything waiting behind the Welcome was sent before

@@ -112,10 +112,8 @@ bool Subscribe(Channel &channel, const Subscription &s, Deadline deadline, BOOL 
   Message reply;
   if (!channel.Send(subscribe, deadline) || !channel.Receive(reply, deadline)) return false;
   if (reply.op != Op::Reply || reply.number != channel.Number() || reply.ints[0] == 0) {
-    icqmapi::NoteFailure(reply.op != Op::Reply
-                             ? "the client answered the subscription with no reply"
-                         : reply.number != channel.Number()
-                             ? "the client answered the subscription under another number"
+    icqmapi::NoteFailure(reply.op != Op::Reply || reply.number != channel.Number()
+                             ? "the client answered the subscription with no reply to it"
                              : "the client refused the subscription");
     return false;
   }

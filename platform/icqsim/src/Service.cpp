@@ -120,32 +120,29 @@ bool Service::GetFirewallSettings(TBSICQAPI_FireWallData &data) {
   return true;
 }
 
-bool Service::Sends(const char *what, int32_t uin) {
-  // Only to someone the client knows, as a real client sends only to its list.
-  if (state_.FindUser(uin)) return true;
-  Say(std::string(what) + " to " + std::to_string(uin) +
-      " refused: neither a contact nor the owner");
-  return false;
+// Only to someone the client knows, as a real client sends only to its list.
+bool Service::Sends(const char *what, int32_t uin, const std::string &line) {
+  if (!state_.FindUser(uin)) {
+    Say(std::string(what) + " to " + std::to_string(uin) +
+        " refused: neither a contact nor the owner");
+    return false;
+  }
+  Say(std::string(what) + " to " + std::to_string(uin) + ": " + line);
+  return true;
 }
 
 bool Service::SendMessage(int32_t uin, const std::string &text) {
-  if (!Sends("message", uin)) return false;
-  Say("message to " + std::to_string(uin) + ": " + QuoteCodePage(text));
-  return true;
+  return Sends("message", uin, QuoteCodePage(text));
 }
 
 bool Service::SendFile(int32_t uin, const std::string &files) {
-  if (!Sends("file", uin)) return false;
-  Say("file to " + std::to_string(uin) + ": " + QuoteCodePage(files));
-  return true;
+  return Sends("file", uin, QuoteCodePage(files));
 }
 
 bool Service::SendExternal(int32_t uin, int32_t flag, const std::string &text1,
                            const std::string &text2) {
-  if (!Sends("external", uin)) return false;
-  Say("external to " + std::to_string(uin) + ": " + QuoteCodePage(text1) + " " +
-      QuoteCodePage(text2) + " flag=" + std::to_string(flag));
-  return true;
+  return Sends("external", uin,
+               QuoteCodePage(text1) + " " + QuoteCodePage(text2) + " flag=" + std::to_string(flag));
 }
 
 bool Service::SetOwnerState(int32_t state) {
