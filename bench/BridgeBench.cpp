@@ -16,6 +16,8 @@
 //
 // It enters a private network namespace of its own (unshare -rn) and starts prosody, the bridge
 // and the two peers there; nothing it does leaves 127.0.0.1.
+#include "PlainClient.h"
+
 #include <Peer.h>
 #include <PrivateNetwork.h>
 #include <Prosody.h>
@@ -80,6 +82,10 @@ struct Setup {
   testsupport::TempFolder dir{"icqbridge-bench"};
   std::unique_ptr<bridgetest::Prosody> server;
   std::unique_ptr<bridgetest::Peer> peer, anchor;
+  // Plain clients in this process: client, the bridge's contact, and plain, beside the bridge.
+  std::unique_ptr<bench::PlainClient> client, plain;
+  int clientUin = 0;
+  bool clientOnline = true;
   std::unique_ptr<testsupport::ChildProcess> bridge;
   TTalvane *component = nullptr;
   OnlineListWatch watch;
@@ -172,6 +178,85 @@ void XmppPresencePeerToPeer(benchmark::State &state) {
     if (!seen) return state.SkipWithError("the anchor did not see the presence");
     state.SetIterationTime(Seconds(end - start));
     setup->anchor->ForgetPending();
+  }
+}
+
+// The plain client's next presence, away and back in turn as TogglePeer does.
+std::string ToggleClient() {
+  setup->clientOnline = !setup->clientOnline;
+  std::string show = setup->clientOnline ? "available" : "unavailable";
+  setup->client->SetPresence(show);
+  return show;
+}
+
+// The same message as MessageToPeer, to the plain client: no relay on the receiving side.
+void BridgeMessageToClient(benchmark::State &state) {
+  if (!setup->clientOnline) ToggleClient();
+  for (auto _ : state) {
+    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
+    const auto start = Clock::now();
+    if (!setup->component->SendMessage(setup->clientUin, text))
+      return state.SkipWithError("SendMessage failed");
+    std::optional<std::string> got = setup->client->WaitForMessage("owner@localhost", 5s);
+    const auto end = Clock::now();
+    if (got != text) return state.SkipWithError("the client did not get the message");
+    state.SetIterationTime(Seconds(end - start));
+    setup->client->Forget();
+  }
+}
+
+void PlainMessageClientToClient(benchmark::State &state) {
+  if (!setup->clientOnline) ToggleClient();
+  for (auto _ : state) {
+    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
+    const auto start = Clock::now();
+    setup->plain->SendMessage("client@localhost", text);
+    std::optional<std::string> got = setup->client->WaitForMessage("plain@localhost", 5s);
+    const auto end = Clock::now();
+    if (got != text) return state.SkipWithError("the client did not get the message");
+    state.SetIterationTime(Seconds(end - start));
+    setup->client->Forget();
+  }
+}
+
+// The plain client's sign-on or sign-off until OnOnlineListChange runs, beside the same
+// presence until the other plain client has it.
+void ComponentClientPresenceToOnlineListChange(benchmark::State &state) {
+  setup->component->OnOnlineListChange =
+      TOnlineListChangeEvent(&setup->watch, &OnlineListWatch::Changed);
+  if (!setup->component->RegisterNotify()) return state.SkipWithError("RegisterNotify failed");
+  const int before = setup->watch.Count();
+  for (auto _ : state) {
+    const int seen = setup->watch.Count();
+    const auto start = Clock::now();
+    const std::string show = ToggleClient();
+    std::optional<Clock::time_point> end = setup->watch.WaitPast(seen, 5s);
+    if (!end) {
+      state.SkipWithError("no OnOnlineListChange within 5 s");
+      break;
+    }
+    state.SetIterationTime(Seconds(*end - start));
+    if (!setup->plain->WaitForPresence("client@localhost", show, 5s)) {
+      state.SkipWithError("the other client did not see the presence");
+      break;
+    }
+    setup->plain->Forget();
+  }
+  state.counters["events"] =
+      benchmark::Counter(setup->watch.Count() - before, benchmark::Counter::kAvgIterations);
+  setup->component->UnRegisterNotify();
+  setup->component->OnOnlineListChange = {};
+}
+
+void PlainPresenceClientToClient(benchmark::State &state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const std::string show = ToggleClient();
+    const bool seen = setup->plain->WaitForPresence("client@localhost", show, 5s);
+    const auto end = Clock::now();
+    if (!seen) return state.SkipWithError("the other client did not see the presence");
+    state.SetIterationTime(Seconds(end - start));
+    setup->plain->Forget();
   }
 }
 
@@ -288,12 +373,15 @@ bool Start(Setup &s) {
   try {
     s.server = std::make_unique<bridgetest::Prosody>();
     s.server->SetDebugLog(false);
-    for (const char *user : {"owner", "peer", "anchor"})
+    for (const char *user : {"owner", "peer", "anchor", "client", "plain"})
       s.server->AddAccount(user, kPassword);
-    s.server->AddGroup("Friends", {"owner=Owner", "peer=Peer", "anchor=Anchor"});
+    s.server->AddGroup(
+        "Friends", {"owner=Owner", "peer=Peer", "anchor=Anchor", "client=Client", "plain=Plain"});
     s.server->Start();
     s.anchor = std::make_unique<bridgetest::Peer>(*s.server);
     if (!s.anchor->SignOn("anchor", kPassword)) return fail("the anchor did not sign on");
+    s.plain = std::make_unique<bench::PlainClient>(s.server->Port(), "plain", kPassword);
+    if (!s.plain->SignOn()) return fail("the plain client did not sign on");
   } catch (const std::exception &e) {
     return fail(e.what());
   }
@@ -309,12 +397,18 @@ bool Start(Setup &s) {
   // The peer signs on after the bridge, so that its sign-on is one the bridge reports.
   s.peer = std::make_unique<bridgetest::Peer>(*s.server);
   if (!s.peer->SignOn("peer", kPassword)) return fail("the peer did not sign on");
-  if (!s.bridge->WaitForLine("(peer@localhost) online", 10s))
-    return fail("icqbridge did not see the peer online");
-  for (const std::string &line : s.bridge->Lines())
-    if (line.rfind("contact ", 0) == 0 && line.find("(peer@localhost) online") != std::string::npos)
+  s.client = std::make_unique<bench::PlainClient>(s.server->Port(), "client", kPassword);
+  if (!s.client->SignOn()) return fail("the client did not sign on");
+  for (const char *who : {"(peer@localhost) online", "(client@localhost) online"})
+    if (!s.bridge->WaitForLine(who, 10s)) return fail(std::string("icqbridge did not see ") + who);
+  for (const std::string &line : s.bridge->Lines()) {
+    if (line.rfind("contact ", 0) != 0) continue;
+    if (line.find("(peer@localhost) online") != std::string::npos)
       s.peerUin = std::atoi(line.c_str() + 8);
-  if (s.peerUin == 0) return fail("no number for the peer in icqbridge's output");
+    if (line.find("(client@localhost) online") != std::string::npos)
+      s.clientUin = std::atoi(line.c_str() + 8);
+  }
+  if (s.peerUin == 0 || s.clientUin == 0) return fail("no numbers in icqbridge's output");
   ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
   s.component = new TTalvane(nullptr);
   return true;
@@ -326,6 +420,8 @@ void Stop(Setup &s) {
   if (s.bridge) s.bridge->Stop();
   s.peer.reset();
   s.anchor.reset();
+  s.client.reset();
+  s.plain.reset();
   s.server.reset();
 }
 
@@ -338,16 +434,20 @@ void PrintRatios(const Reporter &reporter) {
        "Xmpp/MessagePeerToPeer"},
       {"peer's presence to OnOnlineListChange, against peer to peer",
        "Component/PresenceToOnlineListChange", "Xmpp/PresencePeerToPeer"},
+      {"message, component to client, against client to client", "Bridge/MessageToClient",
+       "Plain/MessageClientToClient"},
+      {"client's presence to OnOnlineListChange, against client to client",
+       "Component/ClientPresenceToOnlineListChange", "Plain/PresenceClientToClient"},
   };
   std::printf("\nicqbridge against plain XMPP through the same prosody:\n");
   for (const Pair &p : pairs) {
     std::optional<double> project = reporter.Seconds(p.project),
                           anchor = reporter.Seconds(p.anchor);
     if (!project || !anchor || *anchor <= 0) {
-      std::printf("  %-62s  (not measured)\n", p.label);
+      std::printf("  %-66s  (not measured)\n", p.label);
       continue;
     }
-    std::printf("  %-62s  %8.1f us / %8.1f us = %5.2f\n", p.label, *project * 1e6, *anchor * 1e6,
+    std::printf("  %-66s  %8.1f us / %8.1f us = %5.2f\n", p.label, *project * 1e6, *anchor * 1e6,
                 *project / *anchor);
   }
 }
@@ -369,11 +469,17 @@ int main(int argc, char **argv) {
     Stop(s);
     return 1;
   }
-  for (auto *b : {benchmark::RegisterBenchmark("Bridge/MessageToPeer", BridgeMessageToPeer),
-                  benchmark::RegisterBenchmark("Xmpp/MessagePeerToPeer", XmppMessagePeerToPeer),
-                  benchmark::RegisterBenchmark("Component/PresenceToOnlineListChange",
-                                               ComponentPresenceToOnlineListChange),
-                  benchmark::RegisterBenchmark("Xmpp/PresencePeerToPeer", XmppPresencePeerToPeer)})
+  for (auto *b :
+       {benchmark::RegisterBenchmark("Bridge/MessageToPeer", BridgeMessageToPeer),
+        benchmark::RegisterBenchmark("Xmpp/MessagePeerToPeer", XmppMessagePeerToPeer),
+        benchmark::RegisterBenchmark("Component/PresenceToOnlineListChange",
+                                     ComponentPresenceToOnlineListChange),
+        benchmark::RegisterBenchmark("Xmpp/PresencePeerToPeer", XmppPresencePeerToPeer),
+        benchmark::RegisterBenchmark("Bridge/MessageToClient", BridgeMessageToClient),
+        benchmark::RegisterBenchmark("Plain/MessageClientToClient", PlainMessageClientToClient),
+        benchmark::RegisterBenchmark("Component/ClientPresenceToOnlineListChange",
+                                     ComponentClientPresenceToOnlineListChange),
+        benchmark::RegisterBenchmark("Plain/PresenceClientToClient", PlainPresenceClientToClient)})
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Bridge/SignOnLargeRoster", SignOnLargeRoster)
       ->Arg(20000)
