@@ -50,6 +50,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char *kPassword = "bench-secret";
+// Contacts online for the online list's rows, each a plain client of this process.
+constexpr int kOnline = 1000;
 
 // Counts the component's OnOnlineListChange events and when the last one ran.
 class OnlineListWatch {
@@ -78,8 +80,18 @@ private:
   Clock::time_point last_;
 };
 
+// A second account, lister, with kOnline contacts online, its own bridge, and icqsim with the
+// same list; started by the first of the online list's rows.
+struct OnlineListSetup {
+  bool tried = false, ready = false;
+  std::unique_ptr<testsupport::ChildProcess> bridge, sim;
+  std::vector<std::unique_ptr<bench::PlainClient>> clients;
+  std::string bridgeSocket, simSocket;
+};
+
 struct Setup {
   testsupport::TempFolder dir{"icqbridge-bench"};
+  OnlineListSetup list;
   std::unique_ptr<bridgetest::Prosody> server;
   std::unique_ptr<bridgetest::Peer> peer, anchor;
   // Plain clients in this process: client, the bridge's contact, and plain, beside the bridge.
@@ -261,6 +273,118 @@ void PlainPresenceClientToClient(benchmark::State &state) {
 }
 
 void WriteBridgeConfig(const std::string &config, const std::string &user, int port,
+                       const std::string &dataDir);
+
+bool StartOnlineList(Setup &s, std::string &why) {
+  OnlineListSetup &l = s.list;
+  const std::string config = s.dir.File("lister.json");
+  l.bridgeSocket = s.dir.File("lister.sock");
+  WriteBridgeConfig(config, "lister", s.server->Port(), s.dir.File("lister"));
+  l.bridge = std::make_unique<testsupport::ChildProcess>(
+      ICQBRIDGE_EXECUTABLE,
+      std::vector<std::string>{"--config", config, "--socket", l.bridgeSocket},
+      testsupport::ChildProcess::Stderr::Captured);
+  if (!l.bridge->WaitForLine("icqbridge: signed on as ", 20s)) {
+    why = "the lister's bridge did not sign on:";
+    for (const std::string &line : l.bridge->Lines())
+      why += "\n  icqbridge| " + line;
+    return false;
+  }
+  try {
+    for (int i = 1; i <= kOnline; ++i) {
+      l.clients.push_back(std::make_unique<bench::PlainClient>(
+          s.server->Port(), "on" + std::to_string(i), kPassword));
+      if (!l.clients.back()->SignOn()) {
+        why = "on" + std::to_string(i) + " did not sign on";
+        return false;
+      }
+    }
+  } catch (const std::exception &e) {
+    why = e.what();
+    return false;
+  }
+  // Every one of them reported online by the bridge.
+  const auto start = Clock::now();
+  for (;;) {
+    int online = 0;
+    for (const std::string &line : l.bridge->Lines())
+      if (line.rfind("contact ", 0) == 0 && line.size() > 7 &&
+          line.compare(line.size() - 7, 7, " online") == 0)
+        ++online;
+    if (online == kOnline) break;
+    if (Clock::now() - start > 60s) {
+      why = "the lister's bridge saw " + std::to_string(online) + " contacts online";
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  // icqsim with the same list: the same numbers, names and group, every contact online.
+  const std::string scenario = s.dir.File("online.json");
+  {
+    std::ofstream out(scenario);
+    out << R"({"version": 3, "owner": {"uin": 100000, "nickname": "lister"},)"
+        << R"( "groups": ["Online"], "contacts": [)";
+    for (int i = 1; i <= kOnline; ++i)
+      out << (i > 1 ? "," : "") << R"({"uin": )" << 100000 + i << R"(, "nickname": "Online )" << i
+          << R"(", "group": "Online", "online": true})";
+    out << "]}\n";
+  }
+  l.simSocket = s.dir.File("icqsim.sock");
+  l.sim = std::make_unique<testsupport::ChildProcess>(
+      ICQSIM_EXECUTABLE, std::vector<std::string>{"--socket", l.simSocket, "--scenario", scenario},
+      testsupport::ChildProcess::Stderr::Captured);
+  if (!l.sim->WaitForLine("icqsim: listening on ", 20s)) {
+    why = "icqsim did not start";
+    return false;
+  }
+  return true;
+}
+
+// GetOnlineListDetails of kOnline contacts through the component, from the lister's bridge or
+// from icqsim with the same list.
+void OnlineList(benchmark::State &state, bool bridge) {
+  OnlineListSetup &l = setup->list;
+  if (!l.tried) {
+    l.tried = true;
+    std::string why;
+    l.ready = StartOnlineList(*setup, why);
+    if (!l.ready) std::fprintf(stderr, "bridge_bench: online list: %s\n", why.c_str());
+  }
+  if (!l.ready) return state.SkipWithError("the online list's setup did not start");
+  const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
+  ::setenv("ICQMAPI_SOCKET", (bridge ? l.bridgeSocket : l.simSocket).c_str(), 1);
+  // The calls' connection follows the variable: a first call opens the one to this server.
+  TTalvane &component = *setup->component;
+  int count = 0;
+  TList list;
+  bool ok = component.GetOnlineListDetails(count, list);
+  for (TObject *o : list)
+    delete o;
+  list.Clear();
+  for (auto _ : state) {
+    if (!ok || count != kOnline) {
+      state.SkipWithError("the list is not the whole list");
+      break;
+    }
+    const auto start = Clock::now();
+    ok = component.GetOnlineListDetails(count, list);
+    const auto end = Clock::now();
+    for (TObject *o : list)
+      delete o;
+    list.Clear();
+    state.SetIterationTime(Seconds(end - start));
+  }
+  ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
+}
+
+void BridgeOnlineList(benchmark::State &state) {
+  OnlineList(state, true);
+}
+void SimOnlineList(benchmark::State &state) {
+  OnlineList(state, false);
+}
+
+void WriteBridgeConfig(const std::string &config, const std::string &user, int port,
                        const std::string &dataDir) {
   std::ofstream(config) << "{\"protocol\": \"xmpp\", \"user\": \"" << user << "@localhost\", "
                         << "\"password\": \"" << kPassword << "\", \"server\": \"127.0.0.1\", "
@@ -377,6 +501,16 @@ bool Start(Setup &s) {
       s.server->AddAccount(user, kPassword);
     s.server->AddGroup(
         "Friends", {"owner=Owner", "peer=Peer", "anchor=Anchor", "client=Client", "plain=Plain"});
+    // The lister's contacts, each in a group with the lister alone, so that none of them
+    // hears of the others.
+    std::vector<std::string> online;
+    for (int i = 1; i <= kOnline; ++i)
+      online.push_back("on" + std::to_string(i));
+    s.server->AddAccounts(online, kPassword);
+    s.server->AddAccount("lister", kPassword);
+    for (int i = 1; i <= kOnline; ++i)
+      s.server->AddGroup("Online " + std::to_string(i),
+                         {"lister", "on" + std::to_string(i) + "=Online " + std::to_string(i)});
     s.server->Start();
     s.anchor = std::make_unique<bridgetest::Peer>(*s.server);
     if (!s.anchor->SignOn("anchor", kPassword)) return fail("the anchor did not sign on");
@@ -422,6 +556,9 @@ void Stop(Setup &s) {
   s.anchor.reset();
   s.client.reset();
   s.plain.reset();
+  s.list.clients.clear();
+  s.list.bridge.reset();
+  s.list.sim.reset();
   s.server.reset();
 }
 
@@ -434,6 +571,8 @@ void PrintRatios(const Reporter &reporter) {
        "Xmpp/MessagePeerToPeer"},
       {"peer's presence to OnOnlineListChange, against peer to peer",
        "Component/PresenceToOnlineListChange", "Xmpp/PresencePeerToPeer"},
+      {"GetOnlineListDetails, 1,000 online, against icqsim with the same list",
+       "Bridge/OnlineList1000", "Sim/OnlineList1000"},
       {"message, component to client, against client to client", "Bridge/MessageToClient",
        "Plain/MessageClientToClient"},
       {"client's presence to OnOnlineListChange, against client to client",
@@ -444,10 +583,10 @@ void PrintRatios(const Reporter &reporter) {
     std::optional<double> project = reporter.Seconds(p.project),
                           anchor = reporter.Seconds(p.anchor);
     if (!project || !anchor || *anchor <= 0) {
-      std::printf("  %-66s  (not measured)\n", p.label);
+      std::printf("  %-70s  (not measured)\n", p.label);
       continue;
     }
-    std::printf("  %-66s  %8.1f us / %8.1f us = %5.2f\n", p.label, *project * 1e6, *anchor * 1e6,
+    std::printf("  %-70s  %8.1f us / %8.1f us = %5.2f\n", p.label, *project * 1e6, *anchor * 1e6,
                 *project / *anchor);
   }
 }
@@ -479,7 +618,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("Plain/MessageClientToClient", PlainMessageClientToClient),
         benchmark::RegisterBenchmark("Component/ClientPresenceToOnlineListChange",
                                      ComponentClientPresenceToOnlineListChange),
-        benchmark::RegisterBenchmark("Plain/PresenceClientToClient", PlainPresenceClientToClient)})
+        benchmark::RegisterBenchmark("Plain/PresenceClientToClient", PlainPresenceClientToClient),
+        benchmark::RegisterBenchmark("Bridge/OnlineList1000", BridgeOnlineList),
+        benchmark::RegisterBenchmark("Sim/OnlineList1000", SimOnlineList)})
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Bridge/SignOnLargeRoster", SignOnLargeRoster)
       ->Arg(20000)
