@@ -870,9 +870,9 @@ bool Bridge::ContactRecord(int32_t uin, TBSICQAPI_User &record) const {
 }
 
 TBSICQAPI_User Bridge::ContactRecord(int32_t uin, PurpleBuddy *buddy) const {
+  static const Details none;
   auto it = details_.find(uin);
-  return MakeRecord(uin, it == details_.end() ? Details{} : it->second,
-                    purple_buddy_get_alias(buddy));
+  return MakeRecord(uin, it == details_.end() ? none : it->second, purple_buddy_get_alias(buddy));
 }
 
 std::vector<TBSICQAPI_User> Bridge::OnlineList() {
