@@ -67,7 +67,8 @@ const char *const kState[] = {"Uusimaa",           "California",    "Tel Aviv Di
                               "Ontario",           "Rio de Janeiro"};
 const char *const kCountry[] = {"Finland", "United States", "Israel", "Brazil",
                                 "Poland",  "Japan",         "Canada", "Brazil"};
-const char *const kMail[] = {"hotmail.com", "yahoo.com", "mail.ru", "aol.com", "gmx.net"};
+// Names reserved for examples, of the lengths of common mail domains.
+const char *const kMail[] = {"example.com", "mail.test", "ex.test", "mx.test", "my.test"};
 const char *const kGroups[] = {"Friends", "Work", "Family", "Club"};
 
 template <typename T, std::size_t N> const T &Pick(const T (&pool)[N], int i) {

@@ -17,6 +17,7 @@
 #                      namespaces the bridge's tests need
 # Needs what `scripts/install-deps.sh bench` installs: Google Benchmark, libsystemd-dev, gnuplot.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

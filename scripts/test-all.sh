@@ -3,8 +3,12 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and 32-bit Windows (MinGW-w64)
 # under Wine; after the native build, checks formatting and clang-tidy (scripts/lint.sh).
 # Fails if any fails. A test that fails among all the others but passes when run again alone is
-# named at the end as flaky, with what it printed, and does not fail the run. Presets to run may be named as arguments: scripts/test-all.sh default asan
+# named at the end as flaky, with what it printed, and does not fail the run. Presets to run
+# may be named as arguments: scripts/test-all.sh default asan
+#
+#   scripts/test-all.sh [PRESET]...
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 cd "$(dirname "$0")/.."
 
 presets=("$@")

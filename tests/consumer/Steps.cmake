@@ -40,7 +40,8 @@ if(STEP STREQUAL "install")
       ${MANDIR}/man1/icqsim.1 ${MANDIR}/man1/designer40.1 ${MANDIR}/man1/designer30.1
       ${DOCDIR}/LICENSE ${DOCDIR}/CHANGELOG.md)
   if(GUI)
-    list(APPEND files ${INCLUDEDIR}/vcl/Forms.h ${INCLUDEDIR}/vcl/StdCtrls.h)
+    list(APPEND files ${INCLUDEDIR}/vcl/Forms.h ${INCLUDEDIR}/vcl/StdCtrls.h
+         ${LIBDIR}/pkgconfig/talvane-gui.pc ${MANDIR}/man1/Exerciser.1)
   endif()
   foreach(file ${files})
     if(NOT EXISTS ${PREFIX}/${file})

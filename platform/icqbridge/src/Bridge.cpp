@@ -42,6 +42,12 @@ constexpr gint64 kQuietMicros = gint64{100} * 1000;
 // The number table is written at most this often, but for a notification that needs it.
 constexpr gint64 kSaveMicros = gint64{1000} * 1000;
 constexpr unsigned kMaxReconnectDelay = 60;
+// An incoming file's name is at most this long, an extension of at most kMaxKeptExtension
+// bytes (with its dot) kept when it is cut.
+constexpr std::size_t kMaxDownloadName = 200;
+constexpr std::size_t kMaxKeptExtension = 16;
+// An incoming message is printed up to this many bytes, then its length.
+constexpr std::size_t kMaxPrintedMessage = 300;
 
 // libpurple's event loop on GLib's default context, as libpurple's own clients run it.
 struct Input {
@@ -104,6 +110,9 @@ PurpleCoreUiOps coreOps = {nullptr, nullptr, nullptr, nullptr, UiInfo, nullptr, 
 // itself: without blist ops it saves nothing.
 PurpleBlistUiOps blistOps = {};
 
+// Only the progress of transfers is watched; libpurple does the rest itself.
+PurpleXferUiOps xferOps = {};
+
 bool MakePrivateFolder(const std::string &dir, std::string &error) {
   // Each missing parent as well, each made closed to others.
   for (std::size_t at = 1; at <= dir.size(); ++at) {
@@ -159,6 +168,13 @@ std::string StatusIdFor(PurpleAccount *account, int32_t state) {
   return id;
 }
 
+// Refuses an offer from inside its file-recv-request signal: the sender is told (XMPP's
+// "forbidden"), and libpurple, finding the transfer cancelled, drops it.
+void Decline(PurpleXfer *xfer) {
+  if (xfer->ops.request_denied) xfer->ops.request_denied(xfer);
+  xfer->status = PURPLE_XFER_STATUS_CANCEL_LOCAL;
+}
+
 struct FileNotice {
   Bridge *bridge;
   std::string path;
@@ -204,17 +220,23 @@ std::string DownloadName(const std::string &folder, const std::string &offered) 
   }
   const auto start = clean.find_first_not_of(". ");
   clean = start == std::string::npos ? "" : clean.substr(start);
-  if (clean.size() > 200) {
-    std::size_t cut = 200;
-    // Not inside a character.
-    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80)
-      --cut;
-    clean.resize(cut);
-  }
   if (clean.empty()) clean = "file";
   const auto dot = clean.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
-  const std::string extension = stem.size() == clean.size() ? "" : clean.substr(dot);
+  std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
+  std::string extension = stem.size() == clean.size() ? "" : clean.substr(dot);
+  if (clean.size() > kMaxDownloadName) {
+    // The stem is cut and a short extension kept, so that the file still opens as its kind.
+    if (extension.size() > kMaxKeptExtension) {
+      stem = clean;
+      extension.clear();
+    }
+    std::size_t cut = kMaxDownloadName - extension.size();
+    // Not inside a character.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem.resize(cut);
+    clean = stem + extension;
+  }
   std::string candidate = clean;
   std::string path;
   struct stat st;
@@ -273,6 +295,7 @@ int Bridge::Run() {
     return kExitFailure;
   }
   lastSave_ = g_get_monotonic_time();
+  vcardRequests_ = std::make_unique<VCardRequests>(Normalized(account_, config_.user.c_str()));
   Say("icqbridge: listening on " + server_->Path());
   Connect();
   g_main_loop_run(loop_);
@@ -298,6 +321,8 @@ bool Bridge::StartPurple(std::string &error) {
   purple_debug_set_enabled(debug_ ? TRUE : FALSE);
   purple_core_set_ui_ops(&coreOps);
   purple_eventloop_set_ui_ops(&eventLoopOps);
+  xferOps.update_progress = &Bridge::OnFileProgress;
+  purple_xfers_set_ui_ops(&xferOps);
   if (!purple_core_init(kUi)) {
     error = "libpurple did not start (run with --debug to see why)";
     return false;
@@ -420,6 +445,15 @@ std::string Bridge::NameOf(PurpleBuddy *buddy) const {
   return Normalized(account_, purple_buddy_get_name(buddy));
 }
 
+bool Bridge::InAnotherGroup(PurpleBuddy *buddy) const {
+  GSList *same = purple_find_buddies(account_, purple_buddy_get_name(buddy));
+  bool another = false;
+  for (GSList *l = same; l && !another; l = l->next)
+    another = l->data != buddy;
+  g_slist_free(same);
+  return another;
+}
+
 int32_t Bridge::Number(const std::string &name) {
   const int32_t n = uins_->NumberOf(name);
   if (uins_->Dirty()) ScheduleSave();
@@ -501,7 +535,7 @@ void Bridge::OnSignedOn(PurpleConnection *gc, Bridge *self) {
 void Bridge::OnSignedOff(PurpleConnection *gc, Bridge *self) {
   if (!self->Ours(purple_connection_get_account(gc))) return;
   self->SignedOff();
-  self->vcardRequests_.clear();
+  self->vcardRequests_->Clear();
   self->vcardAgain_.clear();
 }
 
@@ -549,6 +583,8 @@ void Bridge::OnAccountConnecting(PurpleAccount *account, Bridge *self) {
 void Bridge::OnBuddyAdded(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
   const int32_t uin = self->Number(buddy);
+  // A contact in several groups is a buddy in each: it is added once.
+  if (self->InAnotherGroup(buddy)) return;
   self->Say("contact " + std::to_string(uin) + " (" + self->NameOf(buddy) + ") added");
 }
 
@@ -566,7 +602,9 @@ void Bridge::OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self) {
   }
   g_slist_free(same);
   const bool left = self->contacts_.Removed(buddy, other);
-  self->Say("contact " + std::to_string(self->uins_->Find(name)) + " (" + name + ") removed");
+  // Removed from one of its groups only, it is still a contact.
+  if (!self->InAnotherGroup(buddy))
+    self->Say("contact " + std::to_string(self->uins_->Find(name)) + " (" + name + ") removed");
   if (left || PURPLE_BUDDY_IS_ONLINE(buddy)) self->ListChanged(false);
 }
 
@@ -642,16 +680,15 @@ int Bridge::OnVCardsDue(void *data) {
 
 void Bridge::RequestVCard(const std::string &name) {
   if (!Connected()) return;
-  for (const auto &[id, who] : vcardRequests_)
-    if (who == name) {
-      vcardAgain_.insert(name);
-      return;
-    }
+  if (vcardRequests_->Pending(name)) {
+    vcardAgain_.insert(name);
+    return;
+  }
   PurpleConnection *gc = purple_account_get_connection(account_);
   PurplePlugin *prpl = purple_connection_get_prpl(gc);
   PurplePluginProtocolInfo *info = prpl ? PURPLE_PLUGIN_PROTOCOL_INFO(prpl) : nullptr;
   if (!info || !info->send_raw || config_.protocol != "prpl-jabber") return;
-  const std::string id = "icqbridge-vcard-" + std::to_string(++vcardCounter_);
+  const std::string id = vcardRequests_->Add(name);
   std::string iq = "<iq type='get' id='" + id + "'";
   if (!name.empty()) {
     gchar *to = g_markup_escape_text(name.c_str(), -1);
@@ -660,22 +697,48 @@ void Bridge::RequestVCard(const std::string &name) {
   }
   iq += "><vCard xmlns='vcard-temp'/></iq>";
   // send_raw takes the length as an int; a name that long is nobody's.
-  if (iq.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
-  vcardRequests_[id] = name;
+  if (iq.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    vcardRequests_->Forget(id);
+    return;
+  }
+  if (debug_) Say("vCard of " + (name.empty() ? config_.user : name) + " asked as " + id);
   info->send_raw(gc, iq.c_str(), static_cast<int>(iq.size()));
 }
 
-int Bridge::OnReceivingIq(PurpleConnection *gc, const char *type, const char *id, const char *,
+int Bridge::OnReceivingIq(PurpleConnection *gc, const char *type, const char *id, const char *from,
                           xmlnode *iq, Bridge *self) {
   if (!self->Ours(purple_connection_get_account(gc)) || !id) return FALSE;
-  auto it = self->vcardRequests_.find(id);
-  if (it == self->vcardRequests_.end()) return FALSE;
-  const std::string name = it->second;
-  self->vcardRequests_.erase(it);
+  // Only an answer: a request that happens to carry one of the ids is libpurple's to handle.
+  if (!type || (std::strcmp(type, "result") != 0 && std::strcmp(type, "error") != 0)) return FALSE;
+  std::string sender = from ? from : "";
+  sender = sender.substr(0, sender.find('/'));
+  if (!sender.empty()) sender = Normalized(self->account_, sender.c_str());
+  std::string name;
+  switch (self->vcardRequests_->Take(id, sender, name)) {
+  case VCardRequests::Verdict::NotOurs:
+    // One of the bridge's ids that no request has (a guess, or one answered already): dropped
+    // as well; libpurple's own ids never look like these.
+    if (!VCardRequests::LooksLikeOurs(id)) return FALSE;
+    if (self->debug_)
+      self->Say("vCard answer " + Quote(id) + " from " + Quote(from ? from : "") +
+                " dropped: no request has that id");
+    return TRUE;
+  case VCardRequests::Verdict::Forged:
+    // Taken before libpurple's own check that an answer comes from whom it asked, so the
+    // check is made here; the real answer is still awaited.
+    if (self->debug_)
+      self->Say("vCard answer " + Quote(id) + " from " + Quote(from ? from : "") +
+                " dropped: not from whom it was asked of");
+    return TRUE;
+  case VCardRequests::Verdict::Answer:
+    break;
+  }
+  if (self->debug_)
+    self->Say("vCard of " + (name.empty() ? self->config_.user : name) + " answered");
   // An error is a contact without a vCard (item-not-found) or one the server will not show:
   // either way there is nothing to read.
   Details details;
-  if (type && std::strcmp(type, "result") == 0)
+  if (std::strcmp(type, "result") == 0)
     details = ReadVCard(xmlnode_get_child_with_namespace(iq, "vCard", "vcard-temp"));
   self->VCardArrived(name, details);
   if (self->vcardAgain_.erase(name)) self->RequestVCard(name);
@@ -704,24 +767,39 @@ void Bridge::OnReceivedIm(PurpleAccount *account, const char *sender, const char
   std::string from = Normalized(account, sender);
   from = from.substr(0, from.find('/'));
   const int32_t uin = self->uins_->Find(from);
-  self->Say("message from " + (uin ? std::to_string(uin) : from) + ": " + Quote(plain));
+  self->Say("message from " + (uin ? std::to_string(uin) : from) + ": " +
+            QuoteCut(plain, kMaxPrintedMessage));
   g_free(plain);
 }
 
 void Bridge::OnFileRecvRequest(PurpleXfer *xfer, Bridge *self) {
   if (!self->Ours(purple_xfer_get_account(xfer))) return;
   const char *offered = purple_xfer_get_filename(xfer);
+  const char *remote = purple_xfer_get_remote_user(xfer);
+  std::string sender = Normalized(self->account_, remote ? remote : "");
+  sender = sender.substr(0, sender.find('/'));
+  FileOffer offer;
+  offer.fromContact = !sender.empty() && purple_find_buddy(self->account_, sender.c_str());
+  offer.size = static_cast<uint64_t>(purple_xfer_get_size(xfer));
+  if (const auto why = self->config_.files.Refuse(offer, FreeBytes(self->config_.downloadDir))) {
+    self->Say("file offered by " + std::string(remote ? remote : "") + ": " +
+              Quote(offered ? offered : "") + " refused: " + *why);
+    Decline(xfer);
+    return;
+  }
   const std::string name = DownloadName(self->config_.downloadDir, offered ? offered : "");
   const std::string path = self->config_.downloadDir + "/" + name;
   // Made now, so that another transfer cannot take the same name before this one starts.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     self->SayError(path + ": cannot receive a file there: " + std::strerror(errno));
-    xfer->status = PURPLE_XFER_STATUS_CANCEL_LOCAL;
+    Decline(xfer);
     return;
   }
   ::close(fd);
   self->reserved_.insert(path);
+  // Marks the transfer as one whose bytes OnFileProgress counts.
+  xfer->ui_data = self;
   // With a name set here libpurple asks nobody; the transfer is accepted once libpurple is
   // done with the offer.
   purple_xfer_set_local_filename(xfer, path.c_str());
@@ -738,6 +816,26 @@ void Bridge::OnFileRecvRequest(PurpleXfer *xfer, Bridge *self) {
       xfer, [](gpointer data) { purple_xfer_unref(static_cast<PurpleXfer *>(data)); });
   self->Say("file offered by " + std::string(purple_xfer_get_remote_user(xfer)) + ": " +
             Quote(offered ? offered : "") + " to " + Quote(path));
+}
+
+void Bridge::OnFileProgress(PurpleXfer *xfer, double) {
+  auto *self = static_cast<Bridge *>(xfer->ui_data);
+  if (!self || purple_xfer_get_type(xfer) != PURPLE_XFER_RECEIVE) return;
+  const auto why = self->config_.files.RefuseArrived(purple_xfer_get_bytes_sent(xfer));
+  if (!why) return;
+  // Stopped once, when the loop is back: libpurple is still inside the transfer here.
+  xfer->ui_data = nullptr;
+  self->Say("file from " + std::string(purple_xfer_get_remote_user(xfer)) + " refused: " + *why);
+  purple_xfer_ref(xfer);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto *x = static_cast<PurpleXfer *>(data);
+        if (!purple_xfer_is_completed(x) && !purple_xfer_is_canceled(x))
+          purple_xfer_cancel_local(x);
+        return G_SOURCE_REMOVE;
+      },
+      xfer, [](gpointer data) { purple_xfer_unref(static_cast<PurpleXfer *>(data)); });
 }
 
 void Bridge::OnFileRecvComplete(PurpleXfer *xfer, Bridge *self) {
@@ -872,7 +970,10 @@ bool Bridge::ContactRecord(int32_t uin, TBSICQAPI_User &record) const {
 TBSICQAPI_User Bridge::ContactRecord(int32_t uin, PurpleBuddy *buddy) const {
   static const Details none;
   auto it = details_.find(uin);
-  return MakeRecord(uin, it == details_.end() ? none : it->second, purple_buddy_get_alias(buddy));
+  // Named by the vCard's NICKNAME, else the roster item's name, else the bare JID.
+  const char *rosterName = purple_buddy_get_local_buddy_alias(buddy);
+  return MakeRecord(uin, it == details_.end() ? none : it->second,
+                    rosterName && *rosterName ? rosterName : NameOf(buddy));
 }
 
 std::vector<TBSICQAPI_User> Bridge::OnlineList() {

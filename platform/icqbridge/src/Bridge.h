@@ -7,6 +7,7 @@
 #include "ProtocolServer.h"
 #include "Records.h"
 #include "UinTable.h"
+#include "VCardRequests.h"
 
 #include <glib.h>
 #include <purple.h>
@@ -32,8 +33,9 @@ bool PrepareEnvironment(const Config &config, std::string &error);
 
 // A name an incoming file can be given in folder: its last path component, with separators,
 // control characters and characters the API's code page cannot carry replaced by '_', no
-// leading dots, at most 200 bytes, and " (n)" before the extension while one by that name
-// exists. Never leaves folder.
+// leading dots, at most 200 bytes (a longer one loses the end of its stem and keeps an
+// extension of up to 16 bytes), and " (n)" before the extension while one by that name exists.
+// Never leaves folder.
 std::string DownloadName(const std::string &folder, const std::string &offered);
 
 class Bridge {
@@ -75,6 +77,7 @@ private:
   static void OnFileRecvComplete(PurpleXfer *xfer, Bridge *self);
   static void OnFileRecvCancel(PurpleXfer *xfer, Bridge *self);
   static void OnFileSendDone(PurpleXfer *xfer, Bridge *self);
+  static void OnFileProgress(PurpleXfer *xfer, double);
   static int OnReconnect(void *self);
   static int OnFlush(void *self);
   static int OnSaveNumbers(void *self);
@@ -95,6 +98,9 @@ private:
   bool Ours(PurpleAccount *account) const { return account == account_; }
   bool Connected() const;
   std::string NameOf(PurpleBuddy *buddy) const;
+  // Whether another of the account's buddies than buddy has its name: the same contact in
+  // another group.
+  bool InAnotherGroup(PurpleBuddy *buddy) const;
   // The number of name or buddy, given now when it has none; see SaveNumbers.
   int32_t Number(const std::string &name);
   int32_t Number(PurpleBuddy *buddy);
@@ -136,9 +142,8 @@ private:
   Details owner_;
   std::map<int32_t, Details> details_; // the contacts' vCards as last read
   Contacts contacts_;
-  std::map<std::string, std::string> vcardRequests_; // request id to name ("" the owner)
-  std::set<std::string> vcardAgain_;                 // names whose vCard changed meanwhile
-  unsigned vcardCounter_ = 0;
+  std::unique_ptr<VCardRequests> vcardRequests_; // the vCards asked for and not yet answered
+  std::set<std::string> vcardAgain_;             // names whose vCard changed meanwhile
   unsigned reconnectSource_ = 0;
   unsigned reconnectDelay_ = 1;
   unsigned flushSource_ = 0;

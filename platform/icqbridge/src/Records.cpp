@@ -13,6 +13,8 @@ namespace icqbridge {
 
 namespace {
 
+constexpr int kFirstBirthYear = 1900;
+
 std::string TextOf(const xmlnode *node, const char *child) {
   if (!node) return {};
   xmlnode *c = xmlnode_get_child(node, child);
@@ -104,6 +106,8 @@ int AgeOn(const std::string &birthday, int year, int month, int day) {
   if (birthday.size() > 10 && birthday[10] != 'T' && birthday[10] != ' ') return 0;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return 0;
+  // Year 0000 and the like stand for "not given", not for an age of two thousand years.
+  if (y < kFirstBirthYear || y > year) return 0;
   int age = year - y - ((month < m || (month == m && day < d)) ? 1 : 0);
   return age > 0 ? age : 0;
 }
@@ -122,8 +126,8 @@ int Age(const std::string &birthday) {
   return AgeOn(birthday, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
-// A text into a zeroed field of the record. Printable ASCII is the same in the code page, so
-// it is copied as it stands (cut to fit, as SetField cuts); anything else is converted.
+// A text into a zeroed field of the record. Printable ASCII is the same in the field's text,
+// so it is copied as it stands (cut to fit, as SetField cuts); anything else is converted.
 template <std::size_t N> void Put(char (&field)[N], const std::string &utf8) {
   bool plain = true;
   for (char c : utf8)
@@ -131,7 +135,7 @@ template <std::size_t N> void Put(char (&field)[N], const std::string &utf8) {
   if (plain)
     std::memcpy(field, utf8.data(), std::min(N, utf8.size()));
   else
-    SetField(field, ToCodePage(utf8));
+    SetField(field, ToFieldText(utf8));
 }
 
 TBSICQAPI_User MakeRecord(int32_t uin, const Details &d, const std::string &fallbackNickname) {

@@ -1,4 +1,5 @@
 #include "CallChannel.h"
+#include "Diagnostics.h"
 
 #include <icqproto/SocketPath.h>
 
@@ -66,6 +67,17 @@ bool Fits(const icqproto::Message &reply, const ReplyShape &shape) {
          (shape.groups || reply.groups.empty()) && reply.bytes.size() == shape.bytes;
 }
 
+// The call's name, as a failure's line gives it.
+const char *NameOf(const icqproto::Message &request) {
+  const icqproto::Shape *shape = icqproto::ShapeOf(request.op);
+  return shape ? shape->name : "call";
+}
+
+bool Malformed(const char *what) {
+  NoteFailure(std::string("the client answered with ") + what);
+  return false;
+}
+
 // One request and its answer on channel, by deadline, or by kCallTimeout after the part
 // before it for each further part of a long list, and never later than kListTimeout after
 // start.
@@ -81,16 +93,19 @@ bool Exchange(Channel &channel, const icqproto::Message &request, icqproto::Mess
       return false;
     users = records ? records->size() - before : reply.users.size();
     if (reply.op != icqproto::Op::ReplyPart) break;
-    if (!onPart || !onPart(reply)) return false;
+    if (!onPart || !onPart(reply))
+      return Malformed("a list part that does not belong in the answer");
     parted = true;
     deadline = std::min(start + kListTimeout, Clock::now() + kCallTimeout);
   }
-  if (reply.op != icqproto::Op::Reply || !Fits(reply, shape)) return false;
+  if (reply.op != icqproto::Op::Reply) return Malformed("a message that is no reply");
+  if (!Fits(reply, shape)) return Malformed("a reply without what the call needs");
   // The parts carried the list; records in the closing reply as well would make two lists.
-  if (parted && (users != 0 || !reply.groups.empty())) return false;
+  if (parted && (users != 0 || !reply.groups.empty()))
+    return Malformed("a list both in parts and in the closing reply");
   // Nothing may follow a reply in what was read with it; what comes later is found before the
   // connection's next call.
-  return !channel.Buffered();
+  return !channel.Buffered() || Malformed("more than the reply, unasked");
 }
 
 } // namespace
@@ -100,7 +115,11 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   const Clock::time_point start = Clock::now();
   const Deadline deadline = start + kCallTimeout;
   Connection connection;
-  if (!pool.Take(connection, deadline)) return false;
+  if (!pool.Take(connection, deadline)) {
+    NoteFailure("every one of the library's connections stayed busy for the call's time");
+    CallFailed(NameOf(request));
+    return false;
+  }
   struct Giver {
     explicit Giver(Connection &c) : connection(c) {}
     Giver(const Giver &) = delete;
@@ -116,7 +135,10 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   if (channel && (path != connection.path || !channel->Idle())) channel.reset();
   if (!channel) {
     channel = Channel::Open(path, icqproto::Role::Calls, deadline);
-    if (!channel) return false;
+    if (!channel) {
+      CallFailed(NameOf(request));
+      return false;
+    }
     connection.path = path;
   }
   bool ok = false;
@@ -124,8 +146,17 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
     ok = Exchange(*channel, request, reply, shape, onPart, records, start, deadline);
   } catch (const std::bad_alloc &) {
     // A list too large for the memory there is: the rest of it is still on the way.
+    NoteFailure("out of memory for the answer");
   }
-  if (!ok) channel.reset();
+  if (!ok) {
+    channel.reset();
+    CallFailed(NameOf(request));
+  } else if (reply.ints[0] == 0) {
+    NoteFailure("the client answered FALSE");
+    CallFailed(NameOf(request));
+  } else {
+    CallSucceeded();
+  }
   return ok;
 }
 

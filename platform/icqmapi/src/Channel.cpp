@@ -1,4 +1,5 @@
 #include "Channel.h"
+#include "Diagnostics.h"
 
 #include <icqproto/Frame.h>
 
@@ -13,6 +14,13 @@ namespace {
 constexpr std::size_t kReadSize = 64u << 10;
 // An output buffer grown beyond this for one long request is given back once it is sent.
 constexpr std::size_t kKeptCapacity = 1u << 20;
+
+// Whether a frame read from the peer is well formed; notes why not.
+bool Checked(icqproto::Status status) {
+  if (status == icqproto::Status::Ok) return true;
+  NoteFailure(std::string("malformed frame from the peer: ") + icqproto::StatusName(status));
+  return false;
+}
 
 } // namespace
 
@@ -31,16 +39,31 @@ std::unique_ptr<Channel> Channel::Connect(const std::string &path, Deadline dead
 
 bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
   icqproto::Message welcome;
+  if (!Send(icqproto::MakeHello(role), deadline) || !Receive(welcome, deadline)) return false;
   // The peer speaks only when spoken to: anything waiting behind the Welcome was sent before
   // a question, and would otherwise be read as the answer to the first one.
-  return Send(icqproto::MakeHello(role), deadline) && Receive(welcome, deadline) &&
-         welcome.op == icqproto::Op::Welcome && welcome.ints[0] == icqproto::kMagic &&
-         welcome.ints[1] == icqproto::kVersion && welcome.ints[2] != 0 && !Buffered();
+  const char *wrong = welcome.op != icqproto::Op::Welcome ? "answered the greeting with no welcome"
+                      : welcome.ints[0] != icqproto::kMagic   ? "is no client of this API"
+                      : welcome.ints[1] != icqproto::kVersion ? "speaks another protocol version"
+                      : welcome.ints[2] == 0                  ? "refused the connection"
+                      : Buffered()                            ? "sent more than its welcome unasked"
+                                                              : nullptr;
+  if (!wrong) return true;
+  std::string reason = std::string("the peer ") + wrong;
+  if (welcome.op == icqproto::Op::Welcome && welcome.ints[0] == icqproto::kMagic &&
+      welcome.ints[1] != icqproto::kVersion)
+    reason += " (" + std::to_string(welcome.ints[1]) + "; this library speaks " +
+              std::to_string(icqproto::kVersion) + ")";
+  NoteFailure(reason);
+  return false;
 }
 
 bool Channel::Send(const icqproto::Message &m, Deadline deadline) {
   out_.clear();
-  if (!icqproto::AppendFrame(m, out_)) return false;
+  if (!icqproto::AppendFrame(m, out_)) {
+    NoteFailure("the request is too long for a frame");
+    return false;
+  }
   if (!transport_->Write(out_.data(), out_.size(), deadline)) return false;
   if (out_.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(out_);
   return true;
@@ -64,11 +87,11 @@ bool Channel::Receive(icqproto::Message &m, Deadline deadline) {
   if (in_.empty()) in_.resize(kReadSize);
   if (!Fill(icqproto::kHeaderSize, deadline)) return false;
   uint32_t length;
-  if (icqproto::ReadHeader(in_.data() + inStart_, length) != icqproto::Status::Ok) return false;
+  if (!Checked(icqproto::ReadHeader(in_.data() + inStart_, length))) return false;
   if (!Fill(icqproto::kHeaderSize + length, deadline)) return false;
   const uint8_t *payload = in_.data() + inStart_ + icqproto::kHeaderSize;
   inStart_ += icqproto::kHeaderSize + length;
-  bool ok = icqproto::DecodePayload(payload, length, m) == icqproto::Status::Ok;
+  bool ok = Checked(icqproto::DecodePayload(payload, length, m));
   // The buffer keeps its size: a long list read again and again then costs no fresh pages.
   if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
   return ok;
@@ -102,7 +125,7 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
   if (in_.empty()) in_.resize(kReadSize);
   if (!Fill(kHeaderSize, deadline)) return false;
   uint32_t length;
-  if (icqproto::ReadHeader(in_.data() + inStart_, length) != icqproto::Status::Ok) return false;
+  if (!Checked(icqproto::ReadHeader(in_.data() + inStart_, length))) return false;
   if (length < 2) return Receive(m, deadline);
   if (!Fill(kHeaderSize + 2, deadline)) return false;
   const uint8_t *p = in_.data() + inStart_;
@@ -138,7 +161,7 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
   rest.insert(rest.end(), in_.data() + inStart_, in_.data() + inStart_ + tail);
   inStart_ += tail;
   if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
-  return icqproto::DecodePayload(rest.data(), rest.size(), m) == icqproto::Status::Ok;
+  return Checked(icqproto::DecodePayload(rest.data(), rest.size(), m));
 }
 
 bool Channel::Idle() {

@@ -96,15 +96,25 @@ void Service::Answer(const Message &request, const Send &send, const SendFrames 
     reply.bytes.assign(state_.firewall.begin(), state_.firewall.end());
     break;
   case Op::SendMessage:
-    Say("message to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]));
-    break;
   case Op::SendFile:
-    Say("file to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]));
+  case Op::SendExternal: {
+    const char *what = request.op == Op::SendMessage ? "message"
+                       : request.op == Op::SendFile  ? "file"
+                                                     : "external";
+    // Only to someone the client knows, as a real client sends only to its list.
+    if (!state_.FindUser(ints[0])) {
+      Say(std::string(what) + " to " + std::to_string(ints[0]) +
+          " refused: neither a contact nor the owner");
+      reply.ints = {0};
+      break;
+    }
+    std::string line = std::string(what) + " to " + std::to_string(ints[0]) + ": " +
+                       QuoteCodePage(request.texts[0]);
+    if (request.op == Op::SendExternal)
+      line += " " + QuoteCodePage(request.texts[1]) + " flag=" + std::to_string(ints[1]);
+    Say(line);
     break;
-  case Op::SendExternal:
-    Say("external to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]) + " " +
-        Quote(request.texts[1]) + " flag=" + std::to_string(ints[1]));
-    break;
+  }
   case Op::SetOwnerState:
     state_.ownerState = ints[0];
     Say("owner state: " + std::to_string(ints[0]));
