@@ -6,16 +6,22 @@
 //   - a peer's sign-on or sign-off until the component's OnOnlineListChange runs, beside the
 //     same presence until the anchor reports it.
 // Both sides of each pair end in the same peer program reading the same stanza, so the ratio
-// is what the bridge adds.
+// is what the bridge adds. The same two paths are measured again against plain clients in this
+// process (PlainClient.h), with no relay on either side: Bridge/MessageToClient beside
+// Plain/MessageClientToClient, Component/ClientPresenceToOnlineListChange beside
+// Plain/PresenceClientToClient. Bridge/OnlineList1000 is GetOnlineListDetails through the
+// component from a second account with 1,000 contacts online (each a plain client), beside
+// Sim/OnlineList1000, icqsim with the same list.
 //
 // Bridge/SignOnLargeRoster is a first sign-on of an account with 20,000 contacts (a bridge of
 // its own, with no numbers given yet): the time until the number table on disk holds every
 // contact, with GetVersion called every 5 ms meanwhile; its counters are the slowest call
-// and the calls that failed. At the end the ratios are printed, from the medians when the run has
-// repetitions.
+// and the calls that failed, and for the same account started again, the time until the
+// bridge listens and until it has signed on. At the end the ratios are printed, from the medians
+// when the run has repetitions.
 //
-// It enters a private network namespace of its own (unshare -rn) and starts prosody, the bridge
-// and the two peers there; nothing it does leaves 127.0.0.1.
+// It enters a private network namespace of its own (unshare -rn) and starts prosody, the
+// bridges, icqsim, the peers and the clients there; nothing it does leaves 127.0.0.1.
 #include "PlainClient.h"
 
 #include <Peer.h>
@@ -406,7 +412,7 @@ std::size_t NumbersIn(const std::string &file) {
 
 void SignOnLargeRoster(benchmark::State &state) {
   const int contacts = static_cast<int>(state.range(0));
-  double slowest = 0, failed = 0;
+  double slowest = 0, failed = 0, restartListening = 0, restartSignedOn = 0;
   for (auto _ : state) {
     testsupport::TempFolder dir{"icqbridge-roster-bench"};
     bridgetest::Prosody server;
@@ -455,9 +461,27 @@ void SignOnLargeRoster(benchmark::State &state) {
     state.SetIterationTime(Seconds(end - start));
     slowest = std::max(slowest, static_cast<double>(slowestMicros) / 1000);
     failed += failures;
+    // The same account started again: libpurple reads the buddy list back from its own file
+    // before the bridge listens, then signs on.
+    bridge.Stop();
+    const auto again = Clock::now();
+    testsupport::ChildProcess second(
+        ICQBRIDGE_EXECUTABLE, std::vector<std::string>{"--config", config, "--socket", socket},
+        testsupport::ChildProcess::Stderr::Captured);
+    if (!second.WaitForLine("icqbridge: listening on ", 300s))
+      return state.SkipWithError("the bridge did not start again");
+    const auto listening = Clock::now();
+    if (!second.WaitForLine("icqbridge: signed on as ", 300s))
+      return state.SkipWithError("the bridge did not sign on again");
+    restartListening += Seconds(listening - again);
+    restartSignedOn += Seconds(Clock::now() - again);
   }
   state.counters["slowest_call_ms"] = slowest;
   state.counters["failed_calls"] = benchmark::Counter(failed, benchmark::Counter::kAvgIterations);
+  state.counters["restart_listening_s"] =
+      benchmark::Counter(restartListening, benchmark::Counter::kAvgIterations);
+  state.counters["restart_signed_on_s"] =
+      benchmark::Counter(restartSignedOn, benchmark::Counter::kAvgIterations);
 }
 
 // Keeps each benchmark's time per iteration, the median where there are repetitions.
