@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The bridge's own filing of new buddies at the end of their group: the buddy list it makes is
 // the one libpurple's function makes, node for node, through additions, removals, re-additions,
-// moves and contacts placed by hand.
+// moves, a merge and contacts placed by hand.
 #include "BlistAppend.h"
 
 #include <testsupport/TempFolder.h>
@@ -119,6 +119,11 @@ void Steps(const std::string &prefix) {
   // A whole contact moved into another group; a group emptied, removed and made again.
   purple_blist_add_contact(purple_buddy_get_contact(buddy("b44@x")), group("B"), nullptr);
   add("b45@x", group("A"));
+  // The group's last contact merged into another, which empties and removes it.
+  add("b46@x", group("A"));
+  purple_blist_merge_contact(purple_buddy_get_contact(buddy("b46@x")),
+                             reinterpret_cast<PurpleBlistNode *>(buddy("b2@x")));
+  add("b47@x", group("A"));
   remove("c0@x");
   remove("c1@x");
   purple_blist_remove_group(unlisted);
@@ -146,8 +151,9 @@ TEST(BlistAppend, TheListIsTheOneLibpurpleMakes) {
   // What libpurple makes: new buddies at the end of their groups, each in a contact of its own;
   // one added into a contact goes first in it, one added after a buddy goes into its contact
   // (so a place given as the group's last buddy would not do the same).
-  EXPECT_NE(plain.find("A{[e0@x ][b2@x ][d0@x b5@x d1@x ][b8@x ]"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("[b45@x ]}"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("A{[e0@x ][b2@x b46@x ][d0@x b5@x d1@x ][b8@x ]"), std::string::npos)
+      << plain;
+  EXPECT_NE(plain.find("[b45@x ][b47@x ]}"), std::string::npos) << plain;
   EXPECT_NE(plain.find("C{[c2@x ][c3@x ]}"), std::string::npos) << plain;
 }
 
