@@ -31,11 +31,11 @@ bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
 # tools that drive and photograph the GUI, and for icqbridge's tests a private XMPP server, the
 # peer client's XML reader and the private network namespace (unshare, ip); bubblewrap for the
 # client library's test in a sandbox made as Flatpak makes one (and setpriv, of util-linux); man
-# to render the man pages.
+# to render the man pages; pytest and mypy for the Python package's tests and type check.
 test=(
   g++-multilib gcc-multilib lib32z1-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
-  prosody libexpat1-dev iproute2 util-linux bubblewrap man-db
+  prosody libexpat1-dev iproute2 util-linux bubblewrap man-db python3-pytest python3-mypy
 )
 
 packages=("${build[@]}")
