@@ -6,16 +6,24 @@
 //   - a peer's sign-on or sign-off until the component's OnOnlineListChange runs, beside the
 //     same presence until the anchor reports it.
 // Both sides of each pair end in the same peer program reading the same stanza, so the ratio
-// is what the bridge adds.
+// is what the bridge adds. The same two paths are measured again against plain clients in this
+// process (PlainClient.h), with no relay on either side: Bridge/MessageToClient beside
+// Plain/MessageClientToClient, Component/ClientPresenceToOnlineListChange beside
+// Plain/PresenceClientToClient. Bridge/OnlineList1000 is GetOnlineListDetails through the
+// component from a second account with 1,000 contacts online (each a plain client), beside
+// Sim/OnlineList1000, icqsim with the same list.
 //
 // Bridge/SignOnLargeRoster is a first sign-on of an account with 20,000 contacts (a bridge of
 // its own, with no numbers given yet): the time until the number table on disk holds every
 // contact, with GetVersion called every 5 ms meanwhile; its counters are the slowest call
-// and the calls that failed. At the end the ratios are printed, from the medians when the run has
-// repetitions.
+// and the calls that failed, and for the same account started again, the time until the
+// bridge listens and until it has signed on. At the end the ratios are printed, from the medians
+// when the run has repetitions.
 //
-// It enters a private network namespace of its own (unshare -rn) and starts prosody, the bridge
-// and the two peers there; nothing it does leaves 127.0.0.1.
+// It enters a private network namespace of its own (unshare -rn) and starts prosody, the
+// bridges, icqsim, the peers and the clients there; nothing it does leaves 127.0.0.1.
+#include "PlainClient.h"
+
 #include <Peer.h>
 #include <PrivateNetwork.h>
 #include <Prosody.h>
@@ -48,6 +56,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char *kPassword = "bench-secret";
+// Contacts online for the online list's rows, each a plain client of this process.
+constexpr int kOnline = 1000;
 
 // Counts the component's OnOnlineListChange events and when the last one ran.
 class OnlineListWatch {
@@ -76,10 +86,24 @@ private:
   Clock::time_point last_;
 };
 
+// A second account, lister, with kOnline contacts online, its own bridge, and icqsim with the
+// same list; started by the first of the online list's rows.
+struct OnlineListSetup {
+  bool tried = false, ready = false;
+  std::unique_ptr<testsupport::ChildProcess> bridge, sim;
+  std::vector<std::unique_ptr<bench::PlainClient>> clients;
+  std::string bridgeSocket, simSocket;
+};
+
 struct Setup {
   testsupport::TempFolder dir{"icqbridge-bench"};
+  OnlineListSetup list;
   std::unique_ptr<bridgetest::Prosody> server;
   std::unique_ptr<bridgetest::Peer> peer, anchor;
+  // Plain clients in this process: client, the bridge's contact, and plain, beside the bridge.
+  std::unique_ptr<bench::PlainClient> client, plain;
+  int clientUin = 0;
+  bool clientOnline = true;
   std::unique_ptr<testsupport::ChildProcess> bridge;
   TTalvane *component = nullptr;
   OnlineListWatch watch;
@@ -175,6 +199,197 @@ void XmppPresencePeerToPeer(benchmark::State &state) {
   }
 }
 
+// The plain client's next presence, away and back in turn as TogglePeer does.
+std::string ToggleClient() {
+  setup->clientOnline = !setup->clientOnline;
+  std::string show = setup->clientOnline ? "available" : "unavailable";
+  setup->client->SetPresence(show);
+  return show;
+}
+
+// The same message as MessageToPeer, to the plain client: no relay on the receiving side.
+void BridgeMessageToClient(benchmark::State &state) {
+  if (!setup->clientOnline) ToggleClient();
+  for (auto _ : state) {
+    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
+    const auto start = Clock::now();
+    if (!setup->component->SendMessage(setup->clientUin, text))
+      return state.SkipWithError("SendMessage failed");
+    std::optional<std::string> got = setup->client->WaitForMessage("owner@localhost", 5s);
+    const auto end = Clock::now();
+    if (got != text) return state.SkipWithError("the client did not get the message");
+    state.SetIterationTime(Seconds(end - start));
+    setup->client->Forget();
+  }
+}
+
+void PlainMessageClientToClient(benchmark::State &state) {
+  if (!setup->clientOnline) ToggleClient();
+  for (auto _ : state) {
+    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
+    const auto start = Clock::now();
+    setup->plain->SendMessage("client@localhost", text);
+    std::optional<std::string> got = setup->client->WaitForMessage("plain@localhost", 5s);
+    const auto end = Clock::now();
+    if (got != text) return state.SkipWithError("the client did not get the message");
+    state.SetIterationTime(Seconds(end - start));
+    setup->client->Forget();
+  }
+}
+
+// The plain client's sign-on or sign-off until OnOnlineListChange runs, beside the same
+// presence until the other plain client has it.
+void ComponentClientPresenceToOnlineListChange(benchmark::State &state) {
+  setup->component->OnOnlineListChange =
+      TOnlineListChangeEvent(&setup->watch, &OnlineListWatch::Changed);
+  if (!setup->component->RegisterNotify()) return state.SkipWithError("RegisterNotify failed");
+  const int before = setup->watch.Count();
+  for (auto _ : state) {
+    const int seen = setup->watch.Count();
+    const auto start = Clock::now();
+    const std::string show = ToggleClient();
+    std::optional<Clock::time_point> end = setup->watch.WaitPast(seen, 5s);
+    if (!end) {
+      state.SkipWithError("no OnOnlineListChange within 5 s");
+      break;
+    }
+    state.SetIterationTime(Seconds(*end - start));
+    if (!setup->plain->WaitForPresence("client@localhost", show, 5s)) {
+      state.SkipWithError("the other client did not see the presence");
+      break;
+    }
+    setup->plain->Forget();
+  }
+  state.counters["events"] =
+      benchmark::Counter(setup->watch.Count() - before, benchmark::Counter::kAvgIterations);
+  setup->component->UnRegisterNotify();
+  setup->component->OnOnlineListChange = {};
+}
+
+void PlainPresenceClientToClient(benchmark::State &state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const std::string show = ToggleClient();
+    const bool seen = setup->plain->WaitForPresence("client@localhost", show, 5s);
+    const auto end = Clock::now();
+    if (!seen) return state.SkipWithError("the other client did not see the presence");
+    state.SetIterationTime(Seconds(end - start));
+    setup->plain->Forget();
+  }
+}
+
+void WriteBridgeConfig(const std::string &config, const std::string &user, int port,
+                       const std::string &dataDir);
+
+bool StartOnlineList(Setup &s, std::string &why) {
+  OnlineListSetup &l = s.list;
+  const std::string config = s.dir.File("lister.json");
+  l.bridgeSocket = s.dir.File("lister.sock");
+  WriteBridgeConfig(config, "lister", s.server->Port(), s.dir.File("lister"));
+  l.bridge = std::make_unique<testsupport::ChildProcess>(
+      ICQBRIDGE_EXECUTABLE,
+      std::vector<std::string>{"--config", config, "--socket", l.bridgeSocket},
+      testsupport::ChildProcess::Stderr::Captured);
+  if (!l.bridge->WaitForLine("icqbridge: signed on as ", 20s)) {
+    why = "the lister's bridge did not sign on:";
+    for (const std::string &line : l.bridge->Lines())
+      why += "\n  icqbridge| " + line;
+    return false;
+  }
+  try {
+    for (int i = 1; i <= kOnline; ++i) {
+      l.clients.push_back(std::make_unique<bench::PlainClient>(
+          s.server->Port(), "on" + std::to_string(i), kPassword));
+      if (!l.clients.back()->SignOn()) {
+        why = "on" + std::to_string(i) + " did not sign on";
+        return false;
+      }
+    }
+  } catch (const std::exception &e) {
+    why = e.what();
+    return false;
+  }
+  // Every one of them reported online by the bridge.
+  const auto start = Clock::now();
+  for (;;) {
+    int online = 0;
+    for (const std::string &line : l.bridge->Lines())
+      if (line.rfind("contact ", 0) == 0 && line.size() > 7 &&
+          line.compare(line.size() - 7, 7, " online") == 0)
+        ++online;
+    if (online == kOnline) break;
+    if (Clock::now() - start > 60s) {
+      why = "the lister's bridge saw " + std::to_string(online) + " contacts online";
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  // icqsim with the same list: the same numbers, names and group, every contact online.
+  const std::string scenario = s.dir.File("online.json");
+  {
+    std::ofstream out(scenario);
+    out << R"({"version": 3, "owner": {"uin": 100000, "nickname": "lister"},)"
+        << R"( "groups": ["Online"], "contacts": [)";
+    for (int i = 1; i <= kOnline; ++i)
+      out << (i > 1 ? "," : "") << R"({"uin": )" << 100000 + i << R"(, "nickname": "Online )" << i
+          << R"(", "group": "Online", "online": true})";
+    out << "]}\n";
+  }
+  l.simSocket = s.dir.File("icqsim.sock");
+  l.sim = std::make_unique<testsupport::ChildProcess>(
+      ICQSIM_EXECUTABLE, std::vector<std::string>{"--socket", l.simSocket, "--scenario", scenario},
+      testsupport::ChildProcess::Stderr::Captured);
+  if (!l.sim->WaitForLine("icqsim: listening on ", 20s)) {
+    why = "icqsim did not start";
+    return false;
+  }
+  return true;
+}
+
+// GetOnlineListDetails of kOnline contacts through the component, from the lister's bridge or
+// from icqsim with the same list.
+void OnlineList(benchmark::State &state, bool bridge) {
+  OnlineListSetup &l = setup->list;
+  if (!l.tried) {
+    l.tried = true;
+    std::string why;
+    l.ready = StartOnlineList(*setup, why);
+    if (!l.ready) std::fprintf(stderr, "bridge_bench: online list: %s\n", why.c_str());
+  }
+  if (!l.ready) return state.SkipWithError("the online list's setup did not start");
+  const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
+  ::setenv("ICQMAPI_SOCKET", (bridge ? l.bridgeSocket : l.simSocket).c_str(), 1);
+  // The calls' connection follows the variable: a first call opens the one to this server.
+  TTalvane &component = *setup->component;
+  int count = 0;
+  TList list;
+  bool ok = component.GetOnlineListDetails(count, list);
+  for (TObject *o : list)
+    delete o;
+  list.Clear();
+  for (auto _ : state) {
+    if (!ok || count != kOnline) {
+      state.SkipWithError("the list is not the whole list");
+      break;
+    }
+    const auto start = Clock::now();
+    ok = component.GetOnlineListDetails(count, list);
+    const auto end = Clock::now();
+    for (TObject *o : list)
+      delete o;
+    list.Clear();
+    state.SetIterationTime(Seconds(end - start));
+  }
+  ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
+}
+
+void BridgeOnlineList(benchmark::State &state) {
+  OnlineList(state, true);
+}
+void SimOnlineList(benchmark::State &state) {
+  OnlineList(state, false);
+}
+
 void WriteBridgeConfig(const std::string &config, const std::string &user, int port,
                        const std::string &dataDir) {
   std::ofstream(config) << "{\"protocol\": \"xmpp\", \"user\": \"" << user << "@localhost\", "
@@ -197,7 +412,7 @@ std::size_t NumbersIn(const std::string &file) {
 
 void SignOnLargeRoster(benchmark::State &state) {
   const int contacts = static_cast<int>(state.range(0));
-  double slowest = 0, failed = 0;
+  double slowest = 0, failed = 0, restartListening = 0, restartSignedOn = 0;
   for (auto _ : state) {
     testsupport::TempFolder dir{"icqbridge-roster-bench"};
     bridgetest::Prosody server;
@@ -246,9 +461,27 @@ void SignOnLargeRoster(benchmark::State &state) {
     state.SetIterationTime(Seconds(end - start));
     slowest = std::max(slowest, static_cast<double>(slowestMicros) / 1000);
     failed += failures;
+    // The same account started again: libpurple reads the buddy list back from its own file
+    // before the bridge listens, then signs on.
+    bridge.Stop();
+    const auto again = Clock::now();
+    testsupport::ChildProcess second(
+        ICQBRIDGE_EXECUTABLE, std::vector<std::string>{"--config", config, "--socket", socket},
+        testsupport::ChildProcess::Stderr::Captured);
+    if (!second.WaitForLine("icqbridge: listening on ", 300s))
+      return state.SkipWithError("the bridge did not start again");
+    const auto listening = Clock::now();
+    if (!second.WaitForLine("icqbridge: signed on as ", 300s))
+      return state.SkipWithError("the bridge did not sign on again");
+    restartListening += Seconds(listening - again);
+    restartSignedOn += Seconds(Clock::now() - again);
   }
   state.counters["slowest_call_ms"] = slowest;
   state.counters["failed_calls"] = benchmark::Counter(failed, benchmark::Counter::kAvgIterations);
+  state.counters["restart_listening_s"] =
+      benchmark::Counter(restartListening, benchmark::Counter::kAvgIterations);
+  state.counters["restart_signed_on_s"] =
+      benchmark::Counter(restartSignedOn, benchmark::Counter::kAvgIterations);
 }
 
 // Keeps each benchmark's time per iteration, the median where there are repetitions.
@@ -288,12 +521,25 @@ bool Start(Setup &s) {
   try {
     s.server = std::make_unique<bridgetest::Prosody>();
     s.server->SetDebugLog(false);
-    for (const char *user : {"owner", "peer", "anchor"})
+    for (const char *user : {"owner", "peer", "anchor", "client", "plain"})
       s.server->AddAccount(user, kPassword);
-    s.server->AddGroup("Friends", {"owner=Owner", "peer=Peer", "anchor=Anchor"});
+    s.server->AddGroup(
+        "Friends", {"owner=Owner", "peer=Peer", "anchor=Anchor", "client=Client", "plain=Plain"});
+    // The lister's contacts, each in a group with the lister alone, so that none of them
+    // hears of the others.
+    std::vector<std::string> online;
+    for (int i = 1; i <= kOnline; ++i)
+      online.push_back("on" + std::to_string(i));
+    s.server->AddAccounts(online, kPassword);
+    s.server->AddAccount("lister", kPassword);
+    for (int i = 1; i <= kOnline; ++i)
+      s.server->AddGroup("Online " + std::to_string(i),
+                         {"lister", "on" + std::to_string(i) + "=Online " + std::to_string(i)});
     s.server->Start();
     s.anchor = std::make_unique<bridgetest::Peer>(*s.server);
     if (!s.anchor->SignOn("anchor", kPassword)) return fail("the anchor did not sign on");
+    s.plain = std::make_unique<bench::PlainClient>(s.server->Port(), "plain", kPassword);
+    if (!s.plain->SignOn()) return fail("the plain client did not sign on");
   } catch (const std::exception &e) {
     return fail(e.what());
   }
@@ -309,12 +555,18 @@ bool Start(Setup &s) {
   // The peer signs on after the bridge, so that its sign-on is one the bridge reports.
   s.peer = std::make_unique<bridgetest::Peer>(*s.server);
   if (!s.peer->SignOn("peer", kPassword)) return fail("the peer did not sign on");
-  if (!s.bridge->WaitForLine("(peer@localhost) online", 10s))
-    return fail("icqbridge did not see the peer online");
-  for (const std::string &line : s.bridge->Lines())
-    if (line.rfind("contact ", 0) == 0 && line.find("(peer@localhost) online") != std::string::npos)
+  s.client = std::make_unique<bench::PlainClient>(s.server->Port(), "client", kPassword);
+  if (!s.client->SignOn()) return fail("the client did not sign on");
+  for (const char *who : {"(peer@localhost) online", "(client@localhost) online"})
+    if (!s.bridge->WaitForLine(who, 10s)) return fail(std::string("icqbridge did not see ") + who);
+  for (const std::string &line : s.bridge->Lines()) {
+    if (line.rfind("contact ", 0) != 0) continue;
+    if (line.find("(peer@localhost) online") != std::string::npos)
       s.peerUin = std::atoi(line.c_str() + 8);
-  if (s.peerUin == 0) return fail("no number for the peer in icqbridge's output");
+    if (line.find("(client@localhost) online") != std::string::npos)
+      s.clientUin = std::atoi(line.c_str() + 8);
+  }
+  if (s.peerUin == 0 || s.clientUin == 0) return fail("no numbers in icqbridge's output");
   ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
   s.component = new TTalvane(nullptr);
   return true;
@@ -326,6 +578,11 @@ void Stop(Setup &s) {
   if (s.bridge) s.bridge->Stop();
   s.peer.reset();
   s.anchor.reset();
+  s.client.reset();
+  s.plain.reset();
+  s.list.clients.clear();
+  s.list.bridge.reset();
+  s.list.sim.reset();
   s.server.reset();
 }
 
@@ -338,16 +595,22 @@ void PrintRatios(const Reporter &reporter) {
        "Xmpp/MessagePeerToPeer"},
       {"peer's presence to OnOnlineListChange, against peer to peer",
        "Component/PresenceToOnlineListChange", "Xmpp/PresencePeerToPeer"},
+      {"GetOnlineListDetails, 1,000 online, against icqsim with the same list",
+       "Bridge/OnlineList1000", "Sim/OnlineList1000"},
+      {"message, component to client, against client to client", "Bridge/MessageToClient",
+       "Plain/MessageClientToClient"},
+      {"client's presence to OnOnlineListChange, against client to client",
+       "Component/ClientPresenceToOnlineListChange", "Plain/PresenceClientToClient"},
   };
   std::printf("\nicqbridge against plain XMPP through the same prosody:\n");
   for (const Pair &p : pairs) {
     std::optional<double> project = reporter.Seconds(p.project),
                           anchor = reporter.Seconds(p.anchor);
     if (!project || !anchor || *anchor <= 0) {
-      std::printf("  %-62s  (not measured)\n", p.label);
+      std::printf("  %-70s  (not measured)\n", p.label);
       continue;
     }
-    std::printf("  %-62s  %8.1f us / %8.1f us = %5.2f\n", p.label, *project * 1e6, *anchor * 1e6,
+    std::printf("  %-70s  %8.1f us / %8.1f us = %5.2f\n", p.label, *project * 1e6, *anchor * 1e6,
                 *project / *anchor);
   }
 }
@@ -369,11 +632,19 @@ int main(int argc, char **argv) {
     Stop(s);
     return 1;
   }
-  for (auto *b : {benchmark::RegisterBenchmark("Bridge/MessageToPeer", BridgeMessageToPeer),
-                  benchmark::RegisterBenchmark("Xmpp/MessagePeerToPeer", XmppMessagePeerToPeer),
-                  benchmark::RegisterBenchmark("Component/PresenceToOnlineListChange",
-                                               ComponentPresenceToOnlineListChange),
-                  benchmark::RegisterBenchmark("Xmpp/PresencePeerToPeer", XmppPresencePeerToPeer)})
+  for (auto *b :
+       {benchmark::RegisterBenchmark("Bridge/MessageToPeer", BridgeMessageToPeer),
+        benchmark::RegisterBenchmark("Xmpp/MessagePeerToPeer", XmppMessagePeerToPeer),
+        benchmark::RegisterBenchmark("Component/PresenceToOnlineListChange",
+                                     ComponentPresenceToOnlineListChange),
+        benchmark::RegisterBenchmark("Xmpp/PresencePeerToPeer", XmppPresencePeerToPeer),
+        benchmark::RegisterBenchmark("Bridge/MessageToClient", BridgeMessageToClient),
+        benchmark::RegisterBenchmark("Plain/MessageClientToClient", PlainMessageClientToClient),
+        benchmark::RegisterBenchmark("Component/ClientPresenceToOnlineListChange",
+                                     ComponentClientPresenceToOnlineListChange),
+        benchmark::RegisterBenchmark("Plain/PresenceClientToClient", PlainPresenceClientToClient),
+        benchmark::RegisterBenchmark("Bridge/OnlineList1000", BridgeOnlineList),
+        benchmark::RegisterBenchmark("Sim/OnlineList1000", SimOnlineList)})
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Bridge/SignOnLargeRoster", SignOnLargeRoster)
       ->Arg(20000)

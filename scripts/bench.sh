@@ -17,6 +17,10 @@
 #   BENCH_CPUS         run on these CPUs only, as taskset -c takes them (e.g. 0,1 for a
 #                      two-core machine); the output then goes to docs/bench.cpus-LIST.*
 #   BENCH_OUT          the output's name without extension (default docs/bench)
+#   BENCH_BRIDGE       1: also run bridge_bench (icqbridge beside a plain XMPP client through a
+#                      private prosody, in a network namespace of its own made with unshare -rn)
+#                      and add its rows and ratios to the output; needs prosody and the
+#                      namespaces the bridge's tests need
 # Needs what `scripts/install-deps.sh bench` installs: Google Benchmark, libsystemd-dev, gnuplot.
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
@@ -27,6 +31,7 @@ build=build/bench
 repetitions=${BENCH_REPETITIONS:-9}
 min_time=${BENCH_MIN_TIME:-0.2}
 cpus=${BENCH_CPUS:-}
+bridge=${BENCH_BRIDGE:-0}
 if [[ -n "${BENCH_OUT:-}" ]]; then
   out=$BENCH_OUT
 elif [[ -n "$cpus" ]]; then
@@ -92,6 +97,9 @@ fi
 # compiles warning-free.
 cmake --preset default -B "$build" -DTALVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target icqmapi_bench bench_peer icqsim
+if [[ "$bridge" == 1 ]]; then
+  cmake --build "$build" -j"$(nproc)" --target bridge_bench
+fi
 
 raw=$build/bench-run.txt
 table=$build/bench-table.md
@@ -108,6 +116,19 @@ if [[ -n "$cpus" ]]; then
 fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 "${run[@]}" | tee "$raw"
+bridge_raw=$build/bridge-run.txt
+if [[ "$bridge" == 1 ]]; then
+  bridge_run=("$build/bench/bridge_bench"
+    --benchmark_repetitions="$repetitions"
+    --benchmark_enable_random_interleaving=true
+    --benchmark_report_aggregates_only=true
+    --benchmark_min_time="$min_time"
+    --benchmark_color=false)
+  if [[ -n "$cpus" ]]; then
+    bridge_run=(taskset -c "$cpus" "${bridge_run[@]}")
+  fi
+  "${bridge_run[@]}" | tee "$bridge_raw"
+fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
@@ -140,6 +161,17 @@ mkdir -p "$(dirname "$out")"
   echo
   cat "$table"
   echo
+  if [[ "$bridge" == 1 ]]; then
+    echo "## icqbridge beside a plain XMPP client"
+    echo
+    echo "\`bridge_bench\`: each path through the bridge beside the same stanza between plain XMPP"
+    echo "clients through the same private prosody (medians; goals in docs/performance.md)."
+    echo
+    echo '```'
+    grep -E '_median|^  .*( = |\(not measured\))' "$bridge_raw" | sed -e 's/[[:space:]]*$//'
+    echo '```'
+    echo
+  fi
   echo "![Cost per contact against the list size]($(basename "$out").png)"
 } >"$out.md"
 

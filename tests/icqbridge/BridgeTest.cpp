@@ -72,6 +72,24 @@ public:
     return found;
   }
 
+  // Waits for an entry that starts with prefix at index from or later, wherever the last wait
+  // ended; its index. Later waits go on after it.
+  std::optional<std::size_t> WaitFrom(std::size_t from, const std::string &prefix,
+                                      std::chrono::seconds timeout = 10s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<std::size_t> found;
+    changed_.wait_for(lock, timeout, [&] {
+      for (std::size_t i = from; i < entries_.size(); ++i)
+        if (entries_[i].rfind(prefix, 0) == 0) {
+          found = i;
+          next_ = std::max(next_, i + 1);
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
   std::vector<std::string> Entries() {
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_;
@@ -356,8 +374,17 @@ TEST_F(EndToEnd, AContactSigningOnIsListedWithItsVCardUnderEachOfItsGroups) {
   Peer bob(server_);
   const int uin = SignOnAndWait(bob, "bob");
   ASSERT_NE(uin, 0);
-  // The vCard is read when the presence comes, and announced as the contact's change.
-  ASSERT_TRUE(log_.WaitFor("OnlineFullUserDataChange " + std::to_string(uin)));
+  // The vCard is read when the presence comes, or was read already while the contact was off
+  // (then its coming changes nothing in it): either way a change of the contact's data was
+  // announced, and after the announcement the record holds the vCard.
+  for (std::size_t from = 0;;) {
+    std::optional<std::size_t> at =
+        log_.WaitFrom(from, "OnlineFullUserDataChange " + std::to_string(uin));
+    ASSERT_TRUE(at) << "no change of the contact's data announced with its vCard";
+    TUserData announced;
+    if (talvane_->GetFullUserData(uin, announced) && announced.Nickname == "Bob") break;
+    from = *at + 1;
+  }
 
   ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
   ASSERT_EQ(count, 1);

@@ -30,8 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kContacts = 20000;
 
 // GetVersion every few milliseconds on a thread of its own, counting the calls and those that
-// failed (printed: libpurple's own first filing of so many contacts into one group holds the
-// loop for seconds, which the benchmark measures).
+// failed.
 class Caller {
 public:
   Caller()
@@ -114,7 +113,10 @@ TEST(LargeRoster, AFirstSignOnNumbersEveryContactWhileCallsAreAnswered) {
   ASSERT_EQ(::stat(table.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::printf("%d of the calls failed\n", caller.Failed());
-  EXPECT_GT(caller.Calls() - caller.Failed(), 0);
+  // None of them failed at its 2 s bound: the bridge files the roster in linear time, so even
+  // libpurple's turn with the whole roster stanza holds the loop well under that.
+  EXPECT_GT(caller.Calls(), 0);
+  EXPECT_EQ(caller.Failed(), 0);
 
   // A contact's record is there by its number, whoever it is among the many.
   const int last = numbers["numbers"]["c" + std::to_string(kContacts) + "@localhost"].get<int>();

@@ -153,6 +153,33 @@ TEST(Records, DetailsBecomeTheApiRecord) {
   EXPECT_STREQ(MakeRecord(1, d, "roster name").Nickname, "vcard nick");
 }
 
+// Plain ASCII is copied as it stands and everything else converted: either way each field
+// holds what the field's conversion makes of the text, cut to the field.
+TEST(Records, EveryFieldIsTheConvertedText) {
+  for (const std::string &text :
+       {std::string(), std::string("plain"), std::string(200, 'x'), std::string("tab\there"),
+        std::string("line\nbreak\r"), std::string("nul\0inside", 10), std::string("\x7f del"),
+        std::string("caf\xc3\xa9 \xe2\x82\xac"), std::string(40, '\xc3') + "bad",
+        std::string(30, 'a') + "\xc3\xa9"}) {
+    Details d;
+    d.nickname = d.firstname = d.lastname = d.email = d.city = d.state = d.country = d.homePage =
+        d.phone = text;
+    const TBSICQAPI_User u = MakeRecord(1, d, "fallback");
+    TBSICQAPI_User want{};
+    const std::string converted = ToFieldText(text);
+    SetField(want.Firstname, converted);
+    SetField(want.City, converted);
+    SetField(want.HomePage, converted);
+    SetField(want.Phone, converted);
+    EXPECT_EQ(std::string(u.Firstname, sizeof u.Firstname),
+              std::string(want.Firstname, sizeof want.Firstname));
+    EXPECT_EQ(std::string(u.City, sizeof u.City), std::string(want.City, sizeof want.City));
+    EXPECT_EQ(std::string(u.HomePage, sizeof u.HomePage),
+              std::string(want.HomePage, sizeof want.HomePage));
+    EXPECT_EQ(std::string(u.Phone, sizeof u.Phone), std::string(want.Phone, sizeof want.Phone));
+  }
+}
+
 TEST(UinTable, NumbersAreStableAcrossRestartsAndNeverReused) {
   testsupport::TempFolder folder("icqbridge-uins");
   const std::string file = folder.File("uins.json");

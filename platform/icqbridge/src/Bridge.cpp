@@ -968,10 +968,11 @@ bool Bridge::ContactRecord(int32_t uin, TBSICQAPI_User &record) const {
 }
 
 TBSICQAPI_User Bridge::ContactRecord(int32_t uin, PurpleBuddy *buddy) const {
+  static const Details none;
   auto it = details_.find(uin);
   // Named by the vCard's NICKNAME, else the roster item's name, else the bare JID.
   const char *rosterName = purple_buddy_get_local_buddy_alias(buddy);
-  return MakeRecord(uin, it == details_.end() ? Details{} : it->second,
+  return MakeRecord(uin, it == details_.end() ? none : it->second,
                     rosterName && *rosterName ? rosterName : NameOf(buddy));
 }
 

@@ -5,6 +5,7 @@
 
 #include <purple.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -112,24 +113,43 @@ int AgeOn(const std::string &birthday, int year, int month, int day) {
 }
 
 int Age(const std::string &birthday) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  // Most contacts give no birthday; a list of many asks the date once a second at most (on
+  // the loop's thread, the one that makes records).
+  if (birthday.size() < 10) return 0;
+  static std::time_t asked = -1;
+  static std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  if (now != asked) {
+    localtime_r(&now, &local);
+    asked = now;
+  }
   return AgeOn(birthday, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// A text into a zeroed field of the record. Printable ASCII is the same in the field's text,
+// so it is copied as it stands (cut to fit, as SetField cuts); anything else is converted.
+template <std::size_t N> void Put(char (&field)[N], const std::string &utf8) {
+  bool plain = true;
+  for (char c : utf8)
+    plain = plain && c >= 0x20 && c < 0x7F;
+  if (plain)
+    std::memcpy(field, utf8.data(), std::min(N, utf8.size()));
+  else
+    SetField(field, ToFieldText(utf8));
 }
 
 TBSICQAPI_User MakeRecord(int32_t uin, const Details &d, const std::string &fallbackNickname) {
   TBSICQAPI_User u{};
   u.UIN = uin;
-  SetField(u.Nickname, ToFieldText(d.nickname.empty() ? fallbackNickname : d.nickname));
-  SetField(u.Firstname, ToFieldText(d.firstname));
-  SetField(u.Lastname, ToFieldText(d.lastname));
-  SetField(u.Email, ToFieldText(d.email));
-  SetField(u.City, ToFieldText(d.city));
-  SetField(u.State, ToFieldText(d.state));
-  SetField(u.Country, ToFieldText(d.country));
-  SetField(u.HomePage, ToFieldText(d.homePage));
-  SetField(u.Phone, ToFieldText(d.phone));
+  Put(u.Nickname, d.nickname.empty() ? fallbackNickname : d.nickname);
+  Put(u.Firstname, d.firstname);
+  Put(u.Lastname, d.lastname);
+  Put(u.Email, d.email);
+  Put(u.City, d.city);
+  Put(u.State, d.state);
+  Put(u.Country, d.country);
+  Put(u.HomePage, d.homePage);
+  Put(u.Phone, d.phone);
   u.Age = Age(d.birthday);
   return u;
 }

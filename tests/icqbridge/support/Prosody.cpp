@@ -165,6 +165,16 @@ void Prosody::AddAccount(const std::string &user, const std::string &password) {
   accounts_.emplace_back(user, password);
 }
 
+void Prosody::AddAccounts(const std::vector<std::string> &users, const std::string &password) {
+  if (process_) throw std::logic_error("stored accounts are added before prosody starts");
+  if (password.find_first_of("\"\\\n\r") != std::string::npos)
+    throw std::invalid_argument("not a password written as it stands");
+  for (const std::string &user : users) {
+    if (!PlainName(user)) throw std::invalid_argument("not a plain user name: " + user);
+    stored_.emplace_back(user, password);
+  }
+}
+
 void Prosody::Register(const std::vector<std::pair<std::string, std::string>> &accounts) {
   // Each prosodyctl takes a good part of a test's time loading prosody's code, and each
   // writes a file of its own, so they run side by side.
@@ -211,6 +221,22 @@ void Prosody::Start(std::chrono::milliseconds timeout) {
   WriteConfig();
   Register(accounts_);
   accounts_.clear();
+  // What internal_plain keeps of an account with the internal storage: a Lua table in
+  // DATA/HOST/accounts/USER.dat (the host's dots written %2e), 0600.
+  if (!stored_.empty()) {
+    std::string host = Domain();
+    for (std::size_t at; (at = host.find('.')) != std::string::npos;)
+      host.replace(at, 1, "%2e");
+    for (const std::string &dir : {folder_.File("data"), folder_.File("data/" + host),
+                                   folder_.File("data/" + host + "/accounts")})
+      ::mkdir(dir.c_str(), 0700);
+    for (const auto &[user, password] : stored_) {
+      const std::string path = folder_.File("data/" + host + "/accounts/" + user + ".dat");
+      std::ofstream(path) << "return {\n\t[\"password\"] = \"" << password << "\";\n};\n";
+      ::chmod(path.c_str(), 0600);
+    }
+    stored_.clear();
+  }
   process_ = std::make_unique<testsupport::ChildProcess>(
       PROSODY_PATH, std::vector<std::string>{"-F", "--config", ConfigPath()},
       testsupport::ChildProcess::Stderr::Captured);

@@ -30,6 +30,9 @@ public:
   // otherwise at Start() (all of them side by side). Throws std::runtime_error with
   // prosodyctl's output when that fails.
   void AddAccount(const std::string &user, const std::string &password);
+  // Many accounts with one password, written straight into the server's own account storage
+  // at Start() (a prosodyctl for each of a thousand would take minutes). Only before Start().
+  void AddAccounts(const std::vector<std::string> &users, const std::string &password);
 
   // A shared roster group: every member has every other member in its roster, under this
   // group's name and with a subscription both ways. A member is a user name, optionally with
@@ -73,6 +76,7 @@ private:
   bool debugLog_ = true;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
   std::vector<std::pair<std::string, std::string>> accounts_; // to register at Start()
+  std::vector<std::pair<std::string, std::string>> stored_;   // to write at Start()
   std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
