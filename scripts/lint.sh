@@ -2,7 +2,9 @@
 # Checks that every C and C++ file of the project is formatted as .clang-format says
 # (clang-format --dry-run --Werror), then runs clang-tidy with the checks of .clang-tidy over
 # the product code (component/, platform/, packages/, exerciser/; tests, benchmarks and
-# examples are not linted), every warning an error.
+# examples are not linted), every warning an error; the naming rule of the folders that set
+# one in their own .clang-tidy comes with it, and the GUI drivers' and backends' types may not
+# take the framework's T prefix.
 #
 #   scripts/lint.sh [--format|--tidy] [BUILD_DIR]
 #
@@ -21,7 +23,7 @@ for argument in "$@"; do
   --format) run_tidy=0 ;;
   --tidy) run_format=0 ;;
   -h | --help)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   -*)
@@ -59,6 +61,15 @@ if [ "$run_format" = 1 ]; then
 fi
 
 if [ "$run_tidy" = 1 ]; then
+  # The framework's machinery takes plain names (docs/building.md): readability-identifier-naming
+  # checks their case by the .clang-tidy of each folder, and this the T prefix it cannot see.
+  prefixed=$(git grep --untracked -nE '^\s*(class|struct|enum( class)?|using) T[A-Z][A-Za-z0-9]*\b' -- \
+    platform/vcl/gui/src/drivers platform/vcl/gui/backends || true)
+  if [ -n "$prefixed" ]; then
+    echo "A type of the GUI drivers or backends with the framework's T prefix:"
+    printf '%s\n' "$prefixed" | sed 's/^/  /'
+    status=1
+  fi
   if [ ! -f "$build/compile_commands.json" ]; then
     cmake --preset default -B "$build" >/dev/null
   fi

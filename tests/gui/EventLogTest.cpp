@@ -46,7 +46,7 @@ TEST_F(EventLogTest, EachEventAppendsItsLineAndTheLogOnlyGrows) {
   form->btnGetOnlineListDetails->Click();
   form->btnGetDockingState->Click();
   EXPECT_EQ(Lines(*form->lstLog), expected);
-  EXPECT_EQ(headless::StateOf(*form->lstLog).Items, expected);
+  EXPECT_EQ(headless::StateOf(*form->lstLog).items, expected);
 }
 
 TEST_F(EventLogTest, EventsBeforeRegisterNotifyAreNotDelivered) {
@@ -75,7 +75,7 @@ TEST_F(EventLogTest, LinesFromAnotherThreadArriveInOrderOnTheGuiThread) {
   for (int i = 0; i < Count; ++i)
     expected.push_back("OnOnlineListChange, iType = " + IntToStr(i));
   EXPECT_EQ(Lines(*form->lstLog), expected);
-  EXPECT_EQ(headless::StateOf(*form->lstLog).Items, expected);
+  EXPECT_EQ(headless::StateOf(*form->lstLog).items, expected);
 }
 
 // A change queued behind the notification's line, for the same list, shows whether the queue
@@ -108,13 +108,13 @@ TEST_F(EventLogTest, LinesQueuedForALiveFormRunInOrder) {
 
 // The log follows its newest line: each line added is the one scrolled into view.
 TEST_F(EventLogTest, TheLogFollowsItsNewestLine) {
-  EXPECT_EQ(headless::StateOf(*form->lstLog).ShownItem, -1);
+  EXPECT_EQ(headless::StateOf(*form->lstLog).shownItem, -1);
   for (int i = 0; i < 30; ++i) {
     ASSERT_TRUE(fake::Notify(0, i));
-    EXPECT_EQ(headless::StateOf(*form->lstLog).ShownItem, i);
+    EXPECT_EQ(headless::StateOf(*form->lstLog).shownItem, i);
   }
   form->lstLog->Items->Clear();
-  EXPECT_EQ(headless::StateOf(*form->lstLog).ShownItem, -1);
+  EXPECT_EQ(headless::StateOf(*form->lstLog).shownItem, -1);
 }
 
 } // namespace

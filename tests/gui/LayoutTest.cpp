@@ -115,19 +115,19 @@ TEST_F(LayoutTest, EveryControlAsDesigned) {
     EXPECT_EQ(windowed ? windowed->TabOrder() : -1, row.TabOrder);
 
     // The window was told the same place, in the form's client coordinates.
-    const headless::TWidgetState &state = headless::StateOf(*control);
-    EXPECT_EQ(state.FormLeft, control->FormLeft());
-    EXPECT_EQ(state.FormTop, control->FormTop());
-    EXPECT_EQ(state.Width, control->Width());
-    EXPECT_EQ(state.Height, control->Height());
-    EXPECT_EQ(state.Parent, control->Parent());
-    EXPECT_EQ(state.FontName, "MS Sans Serif");
-    EXPECT_EQ(state.FontHeight, -11);
+    const headless::WidgetState &state = headless::StateOf(*control);
+    EXPECT_EQ(state.formLeft, control->FormLeft());
+    EXPECT_EQ(state.formTop, control->FormTop());
+    EXPECT_EQ(state.width, control->Width());
+    EXPECT_EQ(state.height, control->Height());
+    EXPECT_EQ(state.parent, control->Parent());
+    EXPECT_EQ(state.fontName, "MS Sans Serif");
+    EXPECT_EQ(state.fontHeight, -11);
     // And the same text: an edit box's as its text, the others' as their caption.
     if (dynamic_cast<TEdit *>(control)) {
-      EXPECT_EQ(state.Text, row.Text);
+      EXPECT_EQ(state.text, row.Text);
     } else if (!dynamic_cast<TListBox *>(control) && !dynamic_cast<TTabbedNotebook *>(control)) {
-      EXPECT_EQ(state.Caption, row.Text);
+      EXPECT_EQ(state.caption, row.Text);
     }
   }
 }
@@ -154,7 +154,7 @@ TEST_F(LayoutTest, TabListsFollowTheTabOrder) {
     std::vector<String> actual, shown;
     for (const TWinControl *child : containers.at(parent)->TabList())
       actual.push_back(child->Name);
-    for (const TControl *child : headless::StateOf(*containers.at(parent)).TabList)
+    for (const TControl *child : headless::StateOf(*containers.at(parent)).tabList)
       shown.push_back(child->Name);
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(shown, expected);
@@ -188,7 +188,7 @@ TEST_F(LayoutTest, OpensCentredWhateverItsDesignedPlace) {
   EXPECT_TRUE(form->Showing());
   EXPECT_EQ(form->Left(), (1280 - 499) / 2);
   EXPECT_EQ(form->Top(), (1024 - 579) / 2);
-  EXPECT_EQ(headless::StateOf(*form).FormLeft, (1280 - 499) / 2);
+  EXPECT_EQ(headless::StateOf(*form).formLeft, (1280 - 499) / 2);
   headless::SetScreenSize({1024, 768});
 }
 
@@ -197,14 +197,14 @@ TEST_F(LayoutTest, NotebookHasThreePagesAndOpensOnTheFirst) {
   ASSERT_EQ(notebook.PageCount(), 3);
   EXPECT_EQ(notebook.Pages->Text(), "Getting User Info\nSending stuff\nMisc\n");
   EXPECT_EQ(notebook.PageIndex(), 0);
-  EXPECT_EQ(headless::StateOf(notebook).PageIndex, 0);
+  EXPECT_EQ(headless::StateOf(notebook).pageIndex, 0);
   EXPECT_TRUE(notebook.Page(0)->Visible());
   EXPECT_FALSE(notebook.Page(1)->Visible());
   EXPECT_FALSE(notebook.Page(2)->Visible());
   EXPECT_EQ(notebook.TabFont.Name(), "MS Sans Serif");
   EXPECT_EQ(notebook.TabFont.Height(), -11);
   EXPECT_EQ(notebook.TabFont.Color(), clBtnText);
-  EXPECT_EQ(headless::StateOf(notebook).TabFontColor, clBtnText);
+  EXPECT_EQ(headless::StateOf(notebook).tabFontColor, clBtnText);
 
   notebook.PageSelected(2);
   EXPECT_EQ(notebook.PageIndex(), 2);
@@ -228,7 +228,7 @@ TEST_F(LayoutTest, ListBoxesKeepTheOrderLinesWereAddedIn) {
   for (const char *line : {"zeta", "alpha", "mid"})
     form->lstOnlineUsers->Items->Add(line);
   EXPECT_EQ(Lines(*form->lstOnlineUsers), (std::vector<String>{"zeta", "alpha", "mid"}));
-  EXPECT_EQ(headless::StateOf(*form->lstOnlineUsers).Items,
+  EXPECT_EQ(headless::StateOf(*form->lstOnlineUsers).items,
             (std::vector<String>{"zeta", "alpha", "mid"}));
 }
 

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <icqproto/CodePage1252.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -7,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace icqsim {
+
+namespace cp1252 = icqproto::cp1252;
 
 namespace {
 
@@ -22,56 +26,6 @@ bool Blank(char c) {
 } // namespace
 
 namespace {
-
-// The characters of Windows-1252's bytes 0x80 to 0x9F; zero where the byte is undefined. The
-// bytes from 0xA0 up are the characters of the same number.
-constexpr char32_t kHighCodePage[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char32_t CodePageCharacter(unsigned char c) {
-  return c >= 0x80 && c < 0xA0 ? kHighCodePage[c - 0x80] : c;
-}
-
-void AppendUtf8(std::string &out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The length of the well-formed UTF-8 sequence at p (no overlong form, no surrogate, nothing
-// past U+10FFFF) with its character in c, or 0.
-std::size_t DecodeUtf8(const char *p, const char *end, char32_t &c) {
-  const auto lead = static_cast<unsigned char>(*p);
-  std::size_t length = lead < 0x80                   ? 1
-                       : lead >= 0xC2 && lead < 0xE0 ? 2
-                       : lead >= 0xE0 && lead < 0xF0 ? 3
-                       : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                     : 0;
-  if (length == 0 || static_cast<std::size_t>(end - p) < length) return 0;
-  c = static_cast<char32_t>(length == 1 ? lead : lead & (0x7Fu >> length));
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0;
-  return length;
-}
 
 // Appends one character as a quoted text shows it: quotes, backslashes and the controls
 // (C0, DEL and C1) escaped.
@@ -91,7 +45,7 @@ void AppendQuoted(std::string &out, char32_t c) {
     std::snprintf(buf, sizeof(buf), "\\u%04x", static_cast<unsigned>(c));
     out += buf;
   } else {
-    AppendUtf8(out, c);
+    cp1252::AppendUtf8(out, c);
   }
 }
 
@@ -115,14 +69,15 @@ std::string Quote(const std::string &text) {
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     char32_t c = 0;
-    if (const std::size_t length = DecodeUtf8(p, end, c)) {
+    std::size_t at = static_cast<std::size_t>(p - text.data());
+    if (cp1252::NextUtf8(text, at, c)) {
       AppendQuoted(out, c);
-      p += length;
     } else {
       char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\x%02x", static_cast<unsigned char>(*p++));
+      std::snprintf(buf, sizeof(buf), "\\x%02x", static_cast<unsigned char>(*p));
       out += buf;
     }
+    p = text.data() + at;
   }
   out += '"';
   return out;
@@ -140,8 +95,8 @@ std::string QuoteCodePage(const std::string &text) {
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     const auto byte = static_cast<unsigned char>(*p++);
-    if (const char32_t c = CodePageCharacter(byte)) {
-      AppendQuoted(out, c);
+    if (const std::optional<char32_t> c = cp1252::CharacterOf(byte)) {
+      AppendQuoted(out, *c);
     } else {
       char buf[8];
       std::snprintf(buf, sizeof(buf), "\\x%02x", byte);
@@ -155,23 +110,11 @@ std::string QuoteCodePage(const std::string &text) {
 std::string ToCodePage(const std::string &utf8) {
   std::string out;
   out.reserve(utf8.size());
-  const char *p = utf8.data(), *end = p + utf8.size();
-  while (p < end) {
+  for (std::size_t i = 0; i < utf8.size();) {
     char32_t c = 0;
-    const std::size_t length = DecodeUtf8(p, end, c);
-    if (length == 0) {
-      out += '?';
-      ++p;
-      continue;
-    }
-    p += length;
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const char32_t *found = std::find(std::begin(kHighCodePage), std::end(kHighCodePage), c);
-    out += found != std::end(kHighCodePage)
-               ? static_cast<char>(0x80 + (found - std::begin(kHighCodePage)))
+    // Each byte of a malformed sequence is one '?'.
+    out += cp1252::NextUtf8(utf8, i, c)
+               ? static_cast<char>(cp1252::ByteOf(c).value_or(static_cast<unsigned char>('?')))
                : '?';
   }
   return out;

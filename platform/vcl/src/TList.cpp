@@ -3,20 +3,20 @@
 
 #include <algorithm>
 
-int TList::Add(TObject *item) {
-  items_.push_back(item);
+int TList::Add(TObject *Item) {
+  items_.push_back(Item);
   return Count() - 1;
 }
 
-void TList::Delete(int index) {
-  CheckIndex(index);
-  items_.erase(items_.begin() + index);
+void TList::Delete(int Index) {
+  CheckIndex(Index);
+  items_.erase(items_.begin() + Index);
 }
 
-void TList::SetCapacity(int capacity) {
-  if (capacity < Count() || capacity > MaxListSize)
-    throw Exception("List capacity out of bounds (" + IntToStr(capacity) + ")");
-  const auto wanted = static_cast<std::size_t>(capacity);
+void TList::SetCapacity(int NewCapacity) {
+  if (NewCapacity < Count() || NewCapacity > MaxListSize)
+    throw Exception("List capacity out of bounds (" + IntToStr(NewCapacity) + ")");
+  const auto wanted = static_cast<std::size_t>(NewCapacity);
   if (wanted > items_.capacity()) {
     items_.reserve(wanted);
   } else if (wanted < items_.capacity()) {
@@ -28,18 +28,18 @@ void TList::SetCapacity(int capacity) {
   }
 }
 
-void TList::CheckIndex(int index) const {
-  if (index < 0 || index >= Count())
-    throw Exception("List index out of bounds (" + IntToStr(index) + ")");
+void TList::CheckIndex(int Index) const {
+  if (Index < 0 || Index >= Count())
+    throw Exception("List index out of bounds (" + IntToStr(Index) + ")");
 }
 
-int TList::IndexOf(const TObject *item) const {
-  auto found = std::find(items_.begin(), items_.end(), item);
+int TList::IndexOf(const TObject *Item) const {
+  auto found = std::find(items_.begin(), items_.end(), Item);
   return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
 }
 
-int TList::Remove(const TObject *item) {
-  int index = IndexOf(item);
+int TList::Remove(const TObject *Item) {
+  int index = IndexOf(Item);
   if (index >= 0) Delete(index);
   return index;
 }

@@ -10,9 +10,9 @@ TTabPage::TTabPage(TComponent *AOwner) : TWinControl(AOwner) {
 }
 
 TTabbedNotebook::TTabbedNotebook(TComponent *AOwner)
-    : TWinControl(AOwner), Pages(&page_captions_),
-      page_captions_([this](std::function<void()> change) { Synchronize(std::move(change)); },
-                     *this) {
+    : TWinControl(AOwner), Pages(&pageCaptions_),
+      pageCaptions_([this](std::function<void()> Change) { Synchronize(std::move(Change)); },
+                    *this) {
   Bind(PageIndex, [this] {
     ShowPages();
     if (driver_) driver_->PageIndexChanged();
@@ -30,9 +30,9 @@ TTabbedNotebook::TTabbedNotebook(TComponent *AOwner)
 // The pages are owned by the notebook and go with it.
 TTabbedNotebook::~TTabbedNotebook() = default;
 
-void TTabbedNotebook::Added(int index) {
+void TTabbedNotebook::Added(int Index) {
   auto *page = new TTabPage(this);
-  page->Caption = Pages->Strings(index);
+  page->Caption = Pages->Strings(Index);
   pages_.push_back(page);
   page->SetParent(this);
   PlacePages();
@@ -42,8 +42,8 @@ void TTabbedNotebook::Added(int index) {
     ShowPages();
 }
 
-void TTabbedNotebook::PageSelected(int index) {
-  PageIndex.Store(index);
+void TTabbedNotebook::PageSelected(int Index) {
+  PageIndex.Store(Index);
   ShowPages();
 }
 

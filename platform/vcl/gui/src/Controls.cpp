@@ -31,8 +31,8 @@ TControl::~TControl() {
   if (parent_) parent_->RemoveControl(this);
 }
 
-void TControl::SetDriver(std::unique_ptr<TControlDriver> driver) {
-  driver_ = std::move(driver);
+void TControl::SetDriver(std::unique_ptr<ControlDriver> Driver) {
+  driver_ = std::move(Driver);
   driver_->FontChanged();
   driver_->ColorChanged();
   driver_->BoundsChanged();
@@ -67,13 +67,13 @@ int TControl::FormTop() const {
   return parent_ ? parent_->FormTop() + Top() : 0;
 }
 
-void TControl::Synchronize(std::function<void()> change) {
+void TControl::Synchronize(std::function<void()> Change) {
   if (Application->OnGuiThread()) {
-    change();
+    Change();
     return;
   }
   std::weak_ptr<int> alive = alive_;
-  Application->Post([alive, change = std::move(change)] {
+  Application->Post([alive, change = std::move(Change)] {
     if (alive.lock()) change();
   });
 }
@@ -100,8 +100,8 @@ std::vector<TWinControl *> TWinControl::TabList() const {
   std::vector<TWinControl *> list;
   for (TControl *control : controls_)
     if (auto *windowed = dynamic_cast<TWinControl *>(control)) list.push_back(windowed);
-  std::stable_sort(list.begin(), list.end(), [](const TWinControl *a, const TWinControl *b) {
-    return a->TabOrder() < b->TabOrder();
+  std::stable_sort(list.begin(), list.end(), [](const TWinControl *A, const TWinControl *B) {
+    return A->TabOrder() < B->TabOrder();
   });
   return list;
 }
@@ -112,18 +112,18 @@ void TWinControl::NotifyBoundsChanged() {
     control->NotifyBoundsChanged();
 }
 
-void TWinControl::InsertControl(TControl *control) {
-  if (auto *windowed = dynamic_cast<TWinControl *>(control); windowed && windowed->TabOrder() < 0)
+void TWinControl::InsertControl(TControl *Control) {
+  if (auto *windowed = dynamic_cast<TWinControl *>(Control); windowed && windowed->TabOrder() < 0)
     windowed->TabOrder.Store(static_cast<int>(TabList().size()));
-  controls_.push_back(control);
+  controls_.push_back(Control);
   TabOrderChanged();
 }
 
-void TWinControl::RemoveControl(TControl *control) {
-  auto found = std::find(controls_.begin(), controls_.end(), control);
+void TWinControl::RemoveControl(TControl *Control) {
+  auto found = std::find(controls_.begin(), controls_.end(), Control);
   if (found == controls_.end()) return;
   controls_.erase(found);
-  control->parent_ = nullptr;
+  Control->parent_ = nullptr;
   TabOrderChanged();
 }
 

@@ -5,13 +5,13 @@
 
 namespace {
 
-struct TKindRow {
+struct KindRow {
   TMsgDlgType Type;
   const char *Title; // null: the application's title
   TMsgDlgIcon Icon;
 };
 
-const TKindRow KindTable[] = {
+const KindRow KindTable[] = {
     {mtWarning, "Warning", miWarning},
     {mtError, "Error", miError},
     {mtInformation, "Information", miInformation},
@@ -28,12 +28,12 @@ TModalResult MessageDlg(const String &Msg, TMsgDlgType DlgType, const TMsgDlgBut
   box.Text = Msg;
   box.Buttons = Buttons.empty() ? TMsgDlgButtons{mbOK} : Buttons;
   box.Title = Application->Title;
-  for (const TKindRow &row : KindTable)
+  for (const KindRow &row : KindTable)
     if (row.Type == DlgType) {
       if (row.Title) box.Title = row.Title;
       box.Icon = row.Icon;
     }
-  return Backend().Dialogs().ShowMessageBox(box);
+  return LinkedBackend().Dialogs().ShowMessageBox(box);
 }
 
 void ShowMessage(const String &Msg) {

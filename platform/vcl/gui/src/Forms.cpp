@@ -28,11 +28,11 @@ TForm::TForm(TComponent *AOwner) : TWinControl(AOwner) {
 }
 
 int TForm::ClientWidth() const {
-  return Width() - DesignedFrame.Left - DesignedFrame.Right;
+  return Width() - DesignedFrame.left - DesignedFrame.right;
 }
 
 int TForm::ClientHeight() const {
-  return Height() - DesignedFrame.Top - DesignedFrame.Bottom;
+  return Height() - DesignedFrame.top - DesignedFrame.bottom;
 }
 
 void TForm::Show() {
@@ -49,35 +49,35 @@ bool TForm::Showing() const {
 }
 
 void TForm::Center() {
-  TSize screen = Backend().Application().ScreenSize();
+  TSize screen = LinkedBackend().Application().ScreenSize();
   Left = (screen.Width - Width()) / 2;
   Top = (screen.Height - Height()) / 2;
 }
 
 TApplication::TApplication() : TComponent(nullptr), Title(ExecutableName()) {
-  gui_thread_ = std::this_thread::get_id();
+  guiThread_ = std::this_thread::get_id();
 }
 
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
-  gui_thread_ = std::this_thread::get_id();
-  Backend().Application().Initialize();
+  guiThread_ = std::this_thread::get_id();
+  LinkedBackend().Application().Initialize();
 }
 
 void TApplication::Run() {
   if (MainForm) {
     MainForm->Show();
-    Backend().Application().Run([this] { return MainForm->Showing(); });
+    LinkedBackend().Application().Run([this] { return MainForm->Showing(); });
   }
   MainForm = nullptr;
   DestroyComponents();
 }
 
 void TApplication::ProcessMessages() {
-  Backend().Application().ProcessMessages();
+  LinkedBackend().Application().ProcessMessages();
 }
 
-void TApplication::Post(std::function<void()> change) {
-  Backend().Application().Post(std::move(change));
+void TApplication::Post(std::function<void()> Change) {
+  LinkedBackend().Application().Post(std::move(Change));
 }

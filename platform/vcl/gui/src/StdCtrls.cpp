@@ -42,7 +42,7 @@ void TButton::Click() {
 
 TListBox::TListBox(TComponent *AOwner)
     : TWinControl(AOwner), Items(&items_),
-      items_([this](std::function<void()> change) { Synchronize(std::move(change)); }, *this) {
+      items_([this](std::function<void()> Change) { Synchronize(std::move(Change)); }, *this) {
   Bind(ItemHeight, [this] {
     if (driver_) driver_->ItemHeightChanged();
   });
@@ -51,10 +51,10 @@ TListBox::TListBox(TComponent *AOwner)
 }
 
 // A list box follows its newest line, as a log must: the line added is scrolled into view.
-void TListBox::Added(int index) {
+void TListBox::Added(int Index) {
   if (!driver_) return;
-  driver_->ItemAdded(index);
-  driver_->ScrollToItem(index);
+  driver_->ItemAdded(Index);
+  driver_->ScrollToItem(Index);
 }
 
 void TListBox::Cleared() {

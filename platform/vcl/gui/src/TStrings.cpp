@@ -1,8 +1,8 @@
 #include <vcl/TStrings.h>
 
-void TStrings::Add(const String &line) {
-  apply_([this, line] {
-    lines_.push_back(line);
+void TStrings::Add(const String &Line) {
+  apply_([this, Line] {
+    lines_.push_back(Line);
     listener_.Added(Count() - 1);
   });
 }
@@ -14,10 +14,10 @@ void TStrings::Clear() {
   });
 }
 
-const String &TStrings::Strings(int index) const {
-  if (index < 0 || index >= Count())
-    throw Exception("List index out of bounds (" + IntToStr(index) + ")");
-  return lines_[static_cast<std::size_t>(index)];
+const String &TStrings::Strings(int Index) const {
+  if (Index < 0 || Index >= Count())
+    throw Exception("List index out of bounds (" + IntToStr(Index) + ")");
+  return lines_[static_cast<std::size_t>(Index)];
 }
 
 String TStrings::Text() const {

@@ -10,18 +10,18 @@ class VCL_API TList : public TObject {
 public:
   int Count() const { return static_cast<int>(items_.size()); }
   // Out-of-range indexes raise Exception("List index out of bounds (N)").
-  TObject *Items(int index) const {
-    CheckIndex(index);
-    return items_[static_cast<std::size_t>(index)];
+  TObject *Items(int Index) const {
+    CheckIndex(Index);
+    return items_[static_cast<std::size_t>(Index)];
   }
-  TObject *operator[](int index) const { return Items(index); }
+  TObject *operator[](int Index) const { return Items(Index); }
 
   // Returns the index of the new item.
-  int Add(TObject *item);
-  void Delete(int index);
-  int IndexOf(const TObject *item) const;
-  // Removes the first reference to item; returns its former index or -1.
-  int Remove(const TObject *item);
+  int Add(TObject *Item);
+  void Delete(int Index);
+  int IndexOf(const TObject *Item) const;
+  // Removes the first reference to Item; returns its former index or -1.
+  int Remove(const TObject *Item);
   // Empties the list; the storage it had stays for what is added next.
   void Clear() { items_.clear(); }
 
@@ -30,14 +30,14 @@ public:
   // capacity below Count or above MaxListSize raises
   // Exception("List capacity out of bounds (N)"). A smaller capacity gives back storage.
   int Capacity() const { return static_cast<int>(items_.capacity()); }
-  void SetCapacity(int capacity);
+  void SetCapacity(int NewCapacity);
   static constexpr int MaxListSize = 0x7ffffff;
 
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
 private:
-  void CheckIndex(int index) const;
+  void CheckIndex(int Index) const;
 
   std::vector<TObject *> items_;
 };

@@ -20,16 +20,16 @@ public:
       delete item;
     TList::Clear();
   }
-  // Takes the item at index out of the list and deletes it.
-  void Delete(int index) {
-    TObject *item = Items(index);
-    TList::Delete(index);
+  // Takes the item at Index out of the list and deletes it.
+  void Delete(int Index) {
+    TObject *item = Items(Index);
+    TList::Delete(Index);
     delete item;
   }
-  // Takes the item at index out of the list without deleting it: the caller owns it then.
-  TObject *Extract(int index) {
-    TObject *item = Items(index);
-    TList::Delete(index);
+  // Takes the item at Index out of the list without deleting it: the caller owns it then.
+  TObject *Extract(int Index) {
+    TObject *item = Items(Index);
+    TList::Delete(Index);
     return item;
   }
 };

@@ -40,7 +40,7 @@ Fl_Color MapColor(TColor color) {
 }
 
 Fl_Widget *WidgetOf(const TControl &control) {
-  auto *driver = dynamic_cast<const TWidgetBase *>(control.Driver());
+  auto *driver = dynamic_cast<const WidgetBase *>(control.Driver());
   return driver ? driver->Widget() : nullptr;
 }
 
@@ -50,7 +50,7 @@ namespace {
 // run them. The posting thread never takes FLTK's lock, so a long handler on the GUI thread
 // cannot hold up the client library's thread, and the queue keeps them in order even when
 // FLTK's own wake-up ring is full.
-class TFltkApplication : public TApplicationDriver {
+class FltkApplication : public ApplicationDriver {
 public:
   void Initialize() override {
     Fl::lock(); // makes FLTK thread-aware; the GUI thread holds it outside Fl::wait
@@ -76,7 +76,7 @@ public:
 
 private:
   static void Drain(void *self) {
-    auto *application = static_cast<TFltkApplication *>(self);
+    auto *application = static_cast<FltkApplication *>(self);
     for (;;) {
       std::function<void()> change;
       {
@@ -93,21 +93,21 @@ private:
   std::deque<std::function<void()>> queue_;
 };
 
-class TFltkBackend : public TBackend {
+class FltkBackend : public Backend {
 public:
-  TApplicationDriver &Application() override { return application_; }
-  TDialogDriver &Dialogs() override { return fltk_backend::Dialogs(); }
+  ApplicationDriver &Application() override { return application_; }
+  DialogDriver &Dialogs() override { return fltk_backend::Dialogs(); }
 
   VCL_CONTROL_KINDS(VCL_OVERRIDE_CREATE_DRIVER)
 
 private:
-  TFltkApplication application_;
+  FltkApplication application_;
 };
 
 } // namespace
 } // namespace fltk_backend
 
-TBackend &Backend() {
-  static fltk_backend::TFltkBackend backend;
+Backend &LinkedBackend() {
+  static fltk_backend::FltkBackend backend;
   return backend;
 }

@@ -5,9 +5,9 @@
 namespace fltk_backend {
 namespace {
 
-class TButtonWidget : public TWidget<TButtonDriver, TButton, Fl_Button> {
+class ButtonWidget : public ControlWidget<ButtonDriver, TButton, Fl_Button> {
 public:
-  explicit TButtonWidget(TButton &control) : TWidget(control, NewWidget<Fl_Button>()) {
+  explicit ButtonWidget(TButton &control) : ControlWidget(control, NewWidget<Fl_Button>()) {
     widget_->callback([](Fl_Widget *, void *button) { static_cast<TButton *>(button)->Click(); },
                       &control);
   }
@@ -17,8 +17,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TButtonDriver> MakeDriver(TButton &control) {
-  return std::make_unique<TButtonWidget>(control);
+std::unique_ptr<ButtonDriver> MakeDriver(TButton &control) {
+  return std::make_unique<ButtonWidget>(control);
 }
 
 } // namespace fltk_backend

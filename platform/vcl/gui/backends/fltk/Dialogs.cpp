@@ -14,9 +14,9 @@ namespace fltk_backend {
 namespace {
 
 struct ButtonRow {
-  TMsgDlgBtn Button;
-  const char *Caption;
-  TModalResult Result;
+  TMsgDlgBtn button;
+  const char *caption;
+  TModalResult result;
 };
 
 const ButtonRow ButtonTable[] = {
@@ -27,9 +27,9 @@ const ButtonRow ButtonTable[] = {
 };
 
 struct IconRow {
-  TMsgDlgIcon Icon;
-  const char *Symbol;
-  Fl_Color Color;
+  TMsgDlgIcon icon;
+  const char *symbol;
+  Fl_Color color;
 };
 
 const IconRow IconTable[] = {
@@ -47,14 +47,14 @@ constexpr int MaxTextWidth = 400;
 constexpr Fl_Fontsize TextSize = 11;
 
 struct AnswerButton {
-  Fl_Window *Window;
-  TModalResult *Answer;
-  TModalResult Result;
+  Fl_Window *window;
+  TModalResult *answer;
+  TModalResult result;
 };
 
 // A modal window in the manner of the system's message box: the icon of the box's kind on
 // the left (none for a plain box), the text, a row of buttons centred below.
-class TFltkDialogs : public TDialogDriver {
+class FltkDialogs : public DialogDriver {
 public:
   TModalResult ShowMessageBox(const TMessageBox &box) override {
     fl_open_display();
@@ -68,7 +68,7 @@ public:
 
     const IconRow *icon = nullptr;
     for (const IconRow &row : IconTable)
-      if (row.Icon == box.Icon) icon = &row;
+      if (row.icon == box.Icon) icon = &row;
 
     const int textLeft = Margin + (icon ? IconSize + Margin : 0);
     const int bodyHeight = std::max(textHeight, icon ? IconSize : 0);
@@ -82,10 +82,10 @@ public:
     auto *window = new Fl_Window(width, height);
     window->copy_label(box.Title.c_str());
     if (icon) {
-      auto *symbol = new Fl_Box(Margin, Margin, IconSize, IconSize, icon->Symbol);
+      auto *symbol = new Fl_Box(Margin, Margin, IconSize, IconSize, icon->symbol);
       symbol->box(FL_OVAL_BOX);
-      symbol->color(icon->Color);
-      symbol->labelcolor(icon->Color == FL_YELLOW ? FL_BLACK : FL_WHITE);
+      symbol->color(icon->color);
+      symbol->labelcolor(icon->color == FL_YELLOW ? FL_BLACK : FL_WHITE);
       symbol->labelfont(FL_TIMES_BOLD);
       symbol->labelsize(22);
     }
@@ -101,18 +101,18 @@ public:
     for (std::size_t i = 0; i < box.Buttons.size(); ++i) {
       const ButtonRow *row = &ButtonTable[2];
       for (const ButtonRow &candidate : ButtonTable)
-        if (candidate.Button == box.Buttons[i]) row = &candidate;
+        if (candidate.button == box.Buttons[i]) row = &candidate;
       const int y = height - Margin - ButtonHeight;
       Fl_Button *button = i == 0 ? new Fl_Return_Button(x, y, ButtonWidth, ButtonHeight)
                                  : new Fl_Button(x, y, ButtonWidth, ButtonHeight);
-      button->label(row->Caption);
+      button->label(row->caption);
       button->labelsize(TextSize);
-      pressed.push_back({window, &answer, row->Result});
+      pressed.push_back({window, &answer, row->result});
       button->callback(
           [](Fl_Widget *, void *data) {
             auto *press = static_cast<AnswerButton *>(data);
-            *press->Answer = press->Result;
-            press->Window->hide();
+            *press->answer = press->result;
+            press->window->hide();
           },
           &pressed.back());
       x += ButtonWidth + 6;
@@ -130,8 +130,8 @@ public:
 
 } // namespace
 
-TDialogDriver &Dialogs() {
-  static TFltkDialogs dialogs;
+DialogDriver &Dialogs() {
+  static FltkDialogs dialogs;
   return dialogs;
 }
 

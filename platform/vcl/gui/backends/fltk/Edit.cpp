@@ -5,9 +5,9 @@
 namespace fltk_backend {
 namespace {
 
-class TEditWidget : public TWidget<TEditDriver, TEdit, Fl_Input> {
+class EditWidget : public ControlWidget<EditDriver, TEdit, Fl_Input> {
 public:
-  explicit TEditWidget(TEdit &control) : TWidget(control, NewWidget<Fl_Input>()) {
+  explicit EditWidget(TEdit &control) : ControlWidget(control, NewWidget<Fl_Input>()) {
     widget_->when(FL_WHEN_CHANGED);
     widget_->callback(
         [](Fl_Widget *input, void *edit) {
@@ -19,15 +19,15 @@ public:
   void TextChanged() override { widget_->value(control_.Text().c_str()); }
 
   void FontChanged() override {
-    TWidget::FontChanged();
+    ControlWidget::FontChanged();
     SetTextFont(*widget_, control_.Font);
   }
 };
 
 } // namespace
 
-std::unique_ptr<TEditDriver> MakeDriver(TEdit &control) {
-  return std::make_unique<TEditWidget>(control);
+std::unique_ptr<EditDriver> MakeDriver(TEdit &control) {
+  return std::make_unique<EditWidget>(control);
 }
 
 } // namespace fltk_backend

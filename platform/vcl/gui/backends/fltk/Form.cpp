@@ -6,9 +6,9 @@
 namespace fltk_backend {
 namespace {
 
-class TFormWidget : public TWidget<TFormDriver, TForm, Fl_Double_Window> {
+class FormWidget : public ControlWidget<FormDriver, TForm, Fl_Double_Window> {
 public:
-  explicit TFormWidget(TForm &control) : TWidget(control, NewWidget<Fl_Double_Window>()) {
+  explicit FormWidget(TForm &control) : ControlWidget(control, NewWidget<Fl_Double_Window>()) {
     // FLTK closes a window on Escape as well as from its close box; a form closes only from
     // its close box, as a Windows window does, so that a stray Escape ends nobody's session.
     widget_->callback(
@@ -21,7 +21,7 @@ public:
 
   // The window is the form's client area; the window manager adds its own frame round it.
   void BoundsChanged() override {
-    widget_->resize(control_.Left() + DesignedFrame.Left, control_.Top() + DesignedFrame.Top,
+    widget_->resize(control_.Left() + DesignedFrame.left, control_.Top() + DesignedFrame.top,
                     control_.ClientWidth(), control_.ClientHeight());
   }
   void VisibleChanged() override {}
@@ -35,8 +35,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TFormDriver> MakeDriver(TForm &control) {
-  return std::make_unique<TFormWidget>(control);
+std::unique_ptr<FormDriver> MakeDriver(TForm &control) {
+  return std::make_unique<FormWidget>(control);
 }
 
 } // namespace fltk_backend

@@ -3,9 +3,9 @@
 namespace fltk_backend {
 namespace {
 
-class TGroupBoxWidget : public TWidget<TGroupBoxDriver, TGroupBox, Fl_Group> {
+class GroupBoxWidget : public ControlWidget<GroupBoxDriver, TGroupBox, Fl_Group> {
 public:
-  explicit TGroupBoxWidget(TGroupBox &control) : TWidget(control, NewWidget<Fl_Group>()) {
+  explicit GroupBoxWidget(TGroupBox &control) : ControlWidget(control, NewWidget<Fl_Group>()) {
     widget_->box(FL_ENGRAVED_FRAME);
     widget_->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
   }
@@ -17,8 +17,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TGroupBoxDriver> MakeDriver(TGroupBox &control) {
-  return std::make_unique<TGroupBoxWidget>(control);
+std::unique_ptr<GroupBoxDriver> MakeDriver(TGroupBox &control) {
+  return std::make_unique<GroupBoxWidget>(control);
 }
 
 } // namespace fltk_backend

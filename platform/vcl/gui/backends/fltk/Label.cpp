@@ -9,15 +9,15 @@ namespace {
 
 // Fl_Box insets a left-aligned label by 3 pixels on each side; a label control's text starts
 // at its own left edge and may use its whole width.
-class TLabelBox : public Fl_Box {
+class LabelBox : public Fl_Box {
 public:
   using Fl_Box::Fl_Box;
   void draw() override { draw_label(x(), y(), w(), h(), align()); }
 };
 
-class TLabelWidget : public TWidget<TLabelDriver, TLabel, TLabelBox> {
+class LabelWidget : public ControlWidget<LabelDriver, TLabel, LabelBox> {
 public:
-  explicit TLabelWidget(TLabel &control) : TWidget(control, NewWidget<TLabelBox>()) {
+  explicit LabelWidget(TLabel &control) : ControlWidget(control, NewWidget<LabelBox>()) {
     widget_->box(FL_NO_BOX);
   }
 
@@ -42,8 +42,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TLabelDriver> MakeDriver(TLabel &control) {
-  return std::make_unique<TLabelWidget>(control);
+std::unique_ptr<LabelDriver> MakeDriver(TLabel &control) {
+  return std::make_unique<LabelWidget>(control);
 }
 
 } // namespace fltk_backend

@@ -5,9 +5,9 @@
 namespace fltk_backend {
 namespace {
 
-class TListBoxWidget : public TWidget<TListBoxDriver, TListBox, Fl_Hold_Browser> {
+class ListBoxWidget : public ControlWidget<ListBoxDriver, TListBox, Fl_Hold_Browser> {
 public:
-  explicit TListBoxWidget(TListBox &control) : TWidget(control, NewWidget<Fl_Hold_Browser>()) {
+  explicit ListBoxWidget(TListBox &control) : ControlWidget(control, NewWidget<Fl_Hold_Browser>()) {
     // Lines are shown as they are: no '@' formatting codes.
     widget_->format_char(0);
   }
@@ -20,15 +20,15 @@ public:
   void ItemHeightChanged() override {}
 
   void FontChanged() override {
-    TWidget::FontChanged();
+    ControlWidget::FontChanged();
     SetTextFont(*widget_, control_.Font);
   }
 };
 
 } // namespace
 
-std::unique_ptr<TListBoxDriver> MakeDriver(TListBox &control) {
-  return std::make_unique<TListBoxWidget>(control);
+std::unique_ptr<ListBoxDriver> MakeDriver(TListBox &control) {
+  return std::make_unique<ListBoxWidget>(control);
 }
 
 } // namespace fltk_backend

@@ -13,9 +13,9 @@ void ApplyTabFont(Fl_Widget *page, const TFont &font) {
   page->labelcolor(MapColor(font.Color()));
 }
 
-class TTabPageWidget : public TWidget<TTabPageDriver, TTabPage, Fl_Group> {
+class TabPageWidget : public ControlWidget<TabPageDriver, TTabPage, Fl_Group> {
 public:
-  explicit TTabPageWidget(TTabPage &control) : TWidget(control, NewWidget<Fl_Group>()) {
+  explicit TabPageWidget(TTabPage &control) : ControlWidget(control, NewWidget<Fl_Group>()) {
     widget_->box(FL_NO_BOX);
   }
 
@@ -25,7 +25,7 @@ public:
 
   // A page's tab is drawn in its notebook's tab font.
   void ParentChanged() override {
-    TWidget::ParentChanged();
+    ControlWidget::ParentChanged();
     FontChanged();
   }
   void FontChanged() override {
@@ -34,9 +34,9 @@ public:
   }
 };
 
-class TNotebookWidget : public TWidget<TTabbedNotebookDriver, TTabbedNotebook, Fl_Tabs, true> {
+class NotebookWidget : public ControlWidget<TabbedNotebookDriver, TTabbedNotebook, Fl_Tabs, true> {
 public:
-  explicit TNotebookWidget(TTabbedNotebook &control) : TWidget(control, NewWidget<Fl_Tabs>()) {
+  explicit NotebookWidget(TTabbedNotebook &control) : ControlWidget(control, NewWidget<Fl_Tabs>()) {
     widget_->box(FL_UP_BOX);
     widget_->callback(
         [](Fl_Widget *tabs, void *notebook) {
@@ -64,12 +64,12 @@ public:
 
 } // namespace
 
-std::unique_ptr<TTabPageDriver> MakeDriver(TTabPage &control) {
-  return std::make_unique<TTabPageWidget>(control);
+std::unique_ptr<TabPageDriver> MakeDriver(TTabPage &control) {
+  return std::make_unique<TabPageWidget>(control);
 }
 
-std::unique_ptr<TTabbedNotebookDriver> MakeDriver(TTabbedNotebook &control) {
-  return std::make_unique<TNotebookWidget>(control);
+std::unique_ptr<TabbedNotebookDriver> MakeDriver(TTabbedNotebook &control) {
+  return std::make_unique<NotebookWidget>(control);
 }
 
 } // namespace fltk_backend

@@ -28,9 +28,9 @@ Fl_Font MapFont(const String &name);
 Fl_Fontsize MapFontSize(const TFont &font);
 Fl_Color MapColor(TColor color);
 
-class TWidgetBase {
+class WidgetBase {
 public:
-  virtual ~TWidgetBase() = default;
+  virtual ~WidgetBase() = default;
   virtual Fl_Widget *Widget() const = 0;
   // The group that children of this control go into; null for controls without children.
   virtual Fl_Group *Group() const { return nullptr; }
@@ -39,19 +39,19 @@ public:
 // HoldsControls: the widget's children are the widgets of child controls, which their own
 // drivers own (other FLTK groups, such as a browser, keep parts of their own as children).
 template <typename Driver, typename Control, typename W,
-          bool HoldsControls = std::is_base_of_v<TContainerDriver, Driver>>
-class TWidget : public Driver, public TWidgetBase {
+          bool HoldsControls = std::is_base_of_v<ContainerDriver, Driver>>
+class ControlWidget : public Driver, public WidgetBase {
 public:
-  TWidget(Control &control, W *widget) : control_(control), widget_(widget) {
+  ControlWidget(Control &control, W *widget) : control_(control), widget_(widget) {
     widget_->user_data(&control_);
     if constexpr (std::is_base_of_v<Fl_Group, W>) widget_->end();
     if constexpr (HoldsControls) widget_->resizable(nullptr);
   }
   // The widget is owned by this driver alone.
-  TWidget(const TWidget &) = delete;
-  TWidget &operator=(const TWidget &) = delete;
+  ControlWidget(const ControlWidget &) = delete;
+  ControlWidget &operator=(const ControlWidget &) = delete;
 
-  ~TWidget() override {
+  ~ControlWidget() override {
     if (Fl_Group *parent = widget_->parent()) parent->remove(widget_);
     // A group deletes its children with itself; these belong to their own drivers.
     if constexpr (HoldsControls) {
@@ -67,7 +67,7 @@ public:
   void ParentChanged() override {
     if (Fl_Group *old = widget_->parent()) old->remove(widget_);
     if (const TControl *parent = control_.Parent())
-      if (auto *driver = dynamic_cast<const TWidgetBase *>(parent->Driver()))
+      if (auto *driver = dynamic_cast<const WidgetBase *>(parent->Driver()))
         if (Fl_Group *group = driver->Group()) group->add(widget_);
   }
 
@@ -128,6 +128,6 @@ template <typename W> W *NewWidget() {
 // Each kind's driver, defined in the file of its control.
 VCL_CONTROL_KINDS(VCL_DECLARE_MAKE_DRIVER)
 
-TDialogDriver &Dialogs();
+DialogDriver &Dialogs();
 
 } // namespace fltk_backend

@@ -8,7 +8,7 @@ namespace {
 
 // Nothing draws: changes from other threads wait in a queue until the GUI thread handles
 // its messages, as they would with a real window.
-class THeadlessApplication : public TApplicationDriver {
+class HeadlessApplication : public ApplicationDriver {
 public:
   void Initialize() override {}
 
@@ -51,7 +51,7 @@ private:
   std::deque<std::function<void()>> queue_;
 };
 
-class TDialogs : public TDialogDriver {
+class HeadlessDialogs : public DialogDriver {
 public:
   TModalResult ShowMessageBox(const TMessageBox &box) override {
     MessageBoxRecord().push_back(box);
@@ -69,41 +69,41 @@ public:
   }
 };
 
-class THeadlessBackend : public TBackend {
+class HeadlessBackend : public Backend {
 public:
-  TApplicationDriver &Application() override { return application_; }
-  TDialogDriver &Dialogs() override { return dialogs_; }
+  ApplicationDriver &Application() override { return application_; }
+  DialogDriver &Dialogs() override { return dialogs_; }
 
   VCL_CONTROL_KINDS(VCL_OVERRIDE_CREATE_DRIVER)
 
-  THeadlessApplication &HeadlessApplication() { return application_; }
+  HeadlessApplication &Headless() { return application_; }
 
 private:
-  THeadlessApplication application_;
-  TDialogs dialogs_;
+  HeadlessApplication application_;
+  HeadlessDialogs dialogs_;
 };
 
-THeadlessBackend &Instance() {
-  static THeadlessBackend backend;
+HeadlessBackend &Instance() {
+  static HeadlessBackend backend;
   return backend;
 }
 
 } // namespace
 
-const TWidgetState &StateOf(const TControl &control) {
-  return dynamic_cast<const TWidgetBase &>(*control.Driver()).State;
+const WidgetState &StateOf(const TControl &control) {
+  return dynamic_cast<const WidgetBase &>(*control.Driver()).state;
 }
 
 void SetScreenSize(TSize size) {
-  Instance().HeadlessApplication().SetScreenSize(size);
+  Instance().Headless().SetScreenSize(size);
 }
 
 int PendingChanges() {
-  return Instance().HeadlessApplication().Pending();
+  return Instance().Headless().Pending();
 }
 
 } // namespace headless
 
-TBackend &Backend() {
+Backend &LinkedBackend() {
   return headless::Instance();
 }

@@ -3,16 +3,16 @@
 namespace headless {
 namespace {
 
-class TButtonWidget : public TWidget<TButtonDriver, TButton> {
+class ButtonWidget : public Widget<ButtonDriver, TButton> {
 public:
-  using TWidget::TWidget;
-  void CaptionChanged() override { State.Caption = control_.Caption(); }
+  using Widget::Widget;
+  void CaptionChanged() override { state.caption = control_.Caption(); }
 };
 
 } // namespace
 
-std::unique_ptr<TButtonDriver> MakeDriver(TButton &control) {
-  return std::make_unique<TButtonWidget>(control);
+std::unique_ptr<ButtonDriver> MakeDriver(TButton &control) {
+  return std::make_unique<ButtonWidget>(control);
 }
 
 } // namespace headless

@@ -3,16 +3,16 @@
 namespace headless {
 namespace {
 
-class TEditWidget : public TWidget<TEditDriver, TEdit> {
+class EditWidget : public Widget<EditDriver, TEdit> {
 public:
-  using TWidget::TWidget;
-  void TextChanged() override { State.Text = control_.Text(); }
+  using Widget::Widget;
+  void TextChanged() override { state.text = control_.Text(); }
 };
 
 } // namespace
 
-std::unique_ptr<TEditDriver> MakeDriver(TEdit &control) {
-  return std::make_unique<TEditWidget>(control);
+std::unique_ptr<EditDriver> MakeDriver(TEdit &control) {
+  return std::make_unique<EditWidget>(control);
 }
 
 } // namespace headless

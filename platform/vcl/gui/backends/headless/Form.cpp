@@ -3,20 +3,20 @@
 namespace headless {
 namespace {
 
-class TFormWidget : public TWidget<TFormDriver, TForm> {
+class FormWidget : public Widget<FormDriver, TForm> {
 public:
-  using TWidget::TWidget;
-  void CaptionChanged() override { State.Caption = control_.Caption(); }
+  using Widget::Widget;
+  void CaptionChanged() override { state.caption = control_.Caption(); }
   void TabOrderChanged() override { ReadTabList(); }
-  void Show() override { State.Showing = true; }
-  void Hide() override { State.Showing = false; }
-  bool Showing() const override { return State.Showing; }
+  void Show() override { state.showing = true; }
+  void Hide() override { state.showing = false; }
+  bool Showing() const override { return state.showing; }
 };
 
 } // namespace
 
-std::unique_ptr<TFormDriver> MakeDriver(TForm &control) {
-  return std::make_unique<TFormWidget>(control);
+std::unique_ptr<FormDriver> MakeDriver(TForm &control) {
+  return std::make_unique<FormWidget>(control);
 }
 
 } // namespace headless

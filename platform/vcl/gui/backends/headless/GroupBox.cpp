@@ -3,17 +3,17 @@
 namespace headless {
 namespace {
 
-class TGroupBoxWidget : public TWidget<TGroupBoxDriver, TGroupBox> {
+class GroupBoxWidget : public Widget<GroupBoxDriver, TGroupBox> {
 public:
-  using TWidget::TWidget;
-  void CaptionChanged() override { State.Caption = control_.Caption(); }
+  using Widget::Widget;
+  void CaptionChanged() override { state.caption = control_.Caption(); }
   void TabOrderChanged() override { ReadTabList(); }
 };
 
 } // namespace
 
-std::unique_ptr<TGroupBoxDriver> MakeDriver(TGroupBox &control) {
-  return std::make_unique<TGroupBoxWidget>(control);
+std::unique_ptr<GroupBoxDriver> MakeDriver(TGroupBox &control) {
+  return std::make_unique<GroupBoxWidget>(control);
 }
 
 } // namespace headless

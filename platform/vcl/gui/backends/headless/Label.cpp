@@ -3,10 +3,10 @@
 namespace headless {
 namespace {
 
-class TLabelWidget : public TWidget<TLabelDriver, TLabel> {
+class LabelWidget : public Widget<LabelDriver, TLabel> {
 public:
-  using TWidget::TWidget;
-  void CaptionChanged() override { State.Caption = control_.Caption(); }
+  using Widget::Widget;
+  void CaptionChanged() override { state.caption = control_.Caption(); }
   // A fixed cell: 6 pixels a character, one line of 13.
   TSize MeasureCaption() const override {
     return {6 * static_cast<int>(control_.Caption().size()), 13};
@@ -15,8 +15,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TLabelDriver> MakeDriver(TLabel &control) {
-  return std::make_unique<TLabelWidget>(control);
+std::unique_ptr<LabelDriver> MakeDriver(TLabel &control) {
+  return std::make_unique<LabelWidget>(control);
 }
 
 } // namespace headless

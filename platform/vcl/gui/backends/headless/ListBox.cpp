@@ -3,22 +3,22 @@
 namespace headless {
 namespace {
 
-class TListBoxWidget : public TWidget<TListBoxDriver, TListBox> {
+class ListBoxWidget : public Widget<ListBoxDriver, TListBox> {
 public:
-  using TWidget::TWidget;
-  void ItemAdded(int index) override { State.Items.push_back(control_.Items->Strings(index)); }
-  void ScrollToItem(int index) override { State.ShownItem = index; }
+  using Widget::Widget;
+  void ItemAdded(int index) override { state.items.push_back(control_.Items->Strings(index)); }
+  void ScrollToItem(int index) override { state.shownItem = index; }
   void ItemsCleared() override {
-    State.Items.clear();
-    State.ShownItem = -1;
+    state.items.clear();
+    state.shownItem = -1;
   }
-  void ItemHeightChanged() override { State.ItemHeight = control_.ItemHeight(); }
+  void ItemHeightChanged() override { state.itemHeight = control_.ItemHeight(); }
 };
 
 } // namespace
 
-std::unique_ptr<TListBoxDriver> MakeDriver(TListBox &control) {
-  auto driver = std::make_unique<TListBoxWidget>(control);
+std::unique_ptr<ListBoxDriver> MakeDriver(TListBox &control) {
+  auto driver = std::make_unique<ListBoxWidget>(control);
   driver->ItemHeightChanged();
   return driver;
 }

@@ -3,32 +3,32 @@
 namespace headless {
 namespace {
 
-class TTabPageWidget : public TWidget<TTabPageDriver, TTabPage> {
+class TabPageWidget : public Widget<TabPageDriver, TTabPage> {
 public:
-  using TWidget::TWidget;
-  void CaptionChanged() override { State.Caption = control_.Caption(); }
+  using Widget::Widget;
+  void CaptionChanged() override { state.caption = control_.Caption(); }
   void TabOrderChanged() override { ReadTabList(); }
 };
 
-class TNotebookWidget : public TWidget<TTabbedNotebookDriver, TTabbedNotebook> {
+class NotebookWidget : public Widget<TabbedNotebookDriver, TTabbedNotebook> {
 public:
-  using TWidget::TWidget;
-  void PageIndexChanged() override { State.PageIndex = control_.PageIndex(); }
+  using Widget::Widget;
+  void PageIndexChanged() override { state.pageIndex = control_.PageIndex(); }
   void TabFontChanged() override {
-    State.TabFontName = control_.TabFont.Name();
-    State.TabFontHeight = control_.TabFont.Height();
-    State.TabFontColor = control_.TabFont.Color();
+    state.tabFontName = control_.TabFont.Name();
+    state.tabFontHeight = control_.TabFont.Height();
+    state.tabFontColor = control_.TabFont.Color();
   }
 };
 
 } // namespace
 
-std::unique_ptr<TTabPageDriver> MakeDriver(TTabPage &control) {
-  return std::make_unique<TTabPageWidget>(control);
+std::unique_ptr<TabPageDriver> MakeDriver(TTabPage &control) {
+  return std::make_unique<TabPageWidget>(control);
 }
 
-std::unique_ptr<TTabbedNotebookDriver> MakeDriver(TTabbedNotebook &control) {
-  return std::make_unique<TNotebookWidget>(control);
+std::unique_ptr<TabbedNotebookDriver> MakeDriver(TTabbedNotebook &control) {
+  return std::make_unique<NotebookWidget>(control);
 }
 
 } // namespace headless

@@ -10,37 +10,37 @@
 
 namespace headless {
 
-class TWidgetBase {
+class WidgetBase {
 public:
-  virtual ~TWidgetBase() = default;
-  TWidgetState State;
+  virtual ~WidgetBase() = default;
+  WidgetState state;
 };
 
-template <typename Driver, typename Control> class TWidget : public Driver, public TWidgetBase {
+template <typename Driver, typename Control> class Widget : public Driver, public WidgetBase {
 public:
-  explicit TWidget(Control &control) : control_(control) {}
+  explicit Widget(Control &control) : control_(control) {}
 
-  void ParentChanged() override { State.Parent = control_.Parent(); }
+  void ParentChanged() override { state.parent = control_.Parent(); }
   void BoundsChanged() override {
-    State.FormLeft = control_.Parent() ? control_.FormLeft() : control_.Left();
-    State.FormTop = control_.Parent() ? control_.FormTop() : control_.Top();
-    State.Width = control_.Width();
-    State.Height = control_.Height();
+    state.formLeft = control_.Parent() ? control_.FormLeft() : control_.Left();
+    state.formTop = control_.Parent() ? control_.FormTop() : control_.Top();
+    state.width = control_.Width();
+    state.height = control_.Height();
   }
-  void VisibleChanged() override { State.Visible = control_.Visible(); }
+  void VisibleChanged() override { state.visible = control_.Visible(); }
   void FontChanged() override {
-    State.FontName = control_.Font.Name();
-    State.FontHeight = control_.Font.Height();
-    State.FontColor = control_.Font.Color();
+    state.fontName = control_.Font.Name();
+    state.fontHeight = control_.Font.Height();
+    state.fontColor = control_.Font.Color();
   }
-  void ColorChanged() override { State.Color = control_.Color(); }
+  void ColorChanged() override { state.color = control_.Color(); }
 
 protected:
   // Containers keep their tab list.
   void ReadTabList() {
-    State.TabList.clear();
+    state.tabList.clear();
     for (const TWinControl *child : control_.TabList())
-      State.TabList.push_back(child);
+      state.tabList.push_back(child);
   }
 
   Control &control_;

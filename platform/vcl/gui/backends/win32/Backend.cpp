@@ -21,14 +21,14 @@ constexpr UINT DrainMessage = WM_APP + 1;
 LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto classProc = reinterpret_cast<WNDPROC>(GetPropA(window, ClassProcProperty));
   if (!classProc) classProc = DefWindowProcA;
-  TWindowBase *self = DriverOf(window);
+  WindowBase *self = DriverOf(window);
   LRESULT result = 0;
   switch (message) {
   case WM_COMMAND:
     // From a child control; a command without a window (IDOK and IDCANCEL, which the dialog
     // manager sends for Return and Escape) means nothing to a form.
     if (lParam) {
-      if (TWindowBase *child = DriverOf(reinterpret_cast<HWND>(lParam))) {
+      if (WindowBase *child = DriverOf(reinterpret_cast<HWND>(lParam))) {
         child->Command(HIWORD(wParam));
         return 0;
       }
@@ -38,7 +38,7 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     break;
   case WM_NOTIFY: {
     const auto *header = reinterpret_cast<const NMHDR *>(lParam);
-    if (TWindowBase *child = DriverOf(header->hwndFrom))
+    if (WindowBase *child = DriverOf(header->hwndFrom))
       child->Notify(static_cast<int>(header->code));
     break;
   }
@@ -70,7 +70,7 @@ LRESULT CALLBACK ParkingProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 // Changes from other threads wait in a queue of ours; a message to a hidden window wakes the
 // GUI thread to run them. One message stands for all the changes queued while it waits, so a
 // storm of changes cannot fill the thread's message queue, and none waits for the GUI thread.
-class TWin32Application : public TApplicationDriver {
+class Win32Application : public ApplicationDriver {
 public:
   void Initialize() override {
     RegisterClasses();
@@ -121,7 +121,7 @@ public:
 
   static LRESULT CALLBACK PostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == DrainMessage) {
-      auto *self = reinterpret_cast<TWin32Application *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+      auto *self = reinterpret_cast<Win32Application *>(GetWindowLongPtrA(window, GWLP_USERDATA));
       if (self) self->Drain();
       return 0;
     }
@@ -175,15 +175,15 @@ private:
   bool woken_ = false;
 };
 
-class TWin32Backend : public TBackend {
+class Win32Backend : public Backend {
 public:
-  TApplicationDriver &Application() override { return application_; }
-  TDialogDriver &Dialogs() override { return win32_backend::Dialogs(); }
+  ApplicationDriver &Application() override { return application_; }
+  DialogDriver &Dialogs() override { return win32_backend::Dialogs(); }
 
   VCL_CONTROL_KINDS(VCL_OVERRIDE_CREATE_DRIVER)
 
 private:
-  TWin32Application application_;
+  Win32Application application_;
 };
 
 } // namespace
@@ -215,7 +215,7 @@ void RegisterClasses() {
 
     WNDCLASSEXA post{};
     post.cbSize = sizeof post;
-    post.lpfnWndProc = TWin32Application::PostProc;
+    post.lpfnWndProc = Win32Application::PostProc;
     post.hInstance = instance;
     post.lpszClassName = PostClass;
     RegisterClassExA(&post);
@@ -224,16 +224,16 @@ void RegisterClasses() {
   (void)registered;
 }
 
-TWindowBase *DriverOf(HWND window) {
-  return window ? static_cast<TWindowBase *>(GetPropA(window, DriverProperty)) : nullptr;
+WindowBase *DriverOf(HWND window) {
+  return window ? static_cast<WindowBase *>(GetPropA(window, DriverProperty)) : nullptr;
 }
 
 HWND WindowOf(const TControl &control) {
-  auto *driver = dynamic_cast<const TWindowBase *>(control.Driver());
+  auto *driver = dynamic_cast<const WindowBase *>(control.Driver());
   return driver ? driver->Handle() : nullptr;
 }
 
-void Attach(HWND window, TWindowBase &driver) {
+void Attach(HWND window, WindowBase &driver) {
   SetPropA(window, DriverProperty, &driver);
   auto classProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC));
   if (classProc != ControlProc) {
@@ -242,7 +242,7 @@ void Attach(HWND window, TWindowBase &driver) {
   }
 }
 
-HWND CreateChild(const WindowKind &kind, TWindowBase &driver) {
+HWND CreateChild(const WindowKind &kind, WindowBase &driver) {
   HWND window = CreateWindowExA(kind.exStyle, kind.className, "", kind.style | WS_CHILD, 0, 0, 1, 1,
                                 ParkingWindow(), nullptr, GetModuleHandleA(nullptr), nullptr);
   Attach(window, driver);
@@ -266,15 +266,15 @@ HWND ParkingWindow() {
 
 HWND ParentWindowOf(const TControl &control) {
   if (const TControl *parent = control.Parent())
-    if (auto *driver = dynamic_cast<const TWindowBase *>(parent->Driver()))
+    if (auto *driver = dynamic_cast<const WindowBase *>(parent->Driver()))
       if (HWND container = driver->Container()) return container;
   return ParkingWindow();
 }
 
 // Labels and group box captions take the colour of the container they stand on, edit boxes
 // and list boxes their own.
-HBRUSH TWindowBase::ChildColors(HDC dc, HWND child, UINT message) const {
-  const TWindowBase *driver = DriverOf(child);
+HBRUSH WindowBase::ChildColors(HDC dc, HWND child, UINT message) const {
+  const WindowBase *driver = DriverOf(child);
   TColor background = Base().Color();
   if (driver && (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX))
     background = driver->Base().Color();
@@ -316,7 +316,7 @@ HBRUSH BrushFor(TColor color) {
 
 } // namespace win32_backend
 
-TBackend &Backend() {
-  static win32_backend::TWin32Backend backend;
+Backend &LinkedBackend() {
+  static win32_backend::Win32Backend backend;
   return backend;
 }

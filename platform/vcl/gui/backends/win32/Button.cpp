@@ -3,10 +3,10 @@
 namespace win32_backend {
 namespace {
 
-class TButtonWindow : public TWindow<TButtonDriver, TButton> {
+class ButtonWindow : public Window<ButtonDriver, TButton> {
 public:
-  explicit TButtonWindow(TButton &control)
-      : TWindow(control, {"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON}) {}
+  explicit ButtonWindow(TButton &control)
+      : Window(control, {"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON}) {}
 
   void CaptionChanged() override { SetWindowTextA(handle_, control_.Caption().c_str()); }
 
@@ -17,8 +17,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TButtonDriver> MakeDriver(TButton &control) {
-  return std::make_unique<TButtonWindow>(control);
+std::unique_ptr<ButtonDriver> MakeDriver(TButton &control) {
+  return std::make_unique<ButtonWindow>(control);
 }
 
 } // namespace win32_backend

@@ -6,8 +6,8 @@ namespace win32_backend {
 namespace {
 
 struct IconRow {
-  TMsgDlgIcon Icon;
-  UINT Style;
+  TMsgDlgIcon icon;
+  UINT style;
 };
 
 const IconRow IconTable[] = {
@@ -20,8 +20,8 @@ const IconRow IconTable[] = {
 
 // The system's button sets, each with its buttons in the order it shows them.
 struct ButtonSetRow {
-  UINT Style;
-  TMsgDlgButtons Buttons;
+  UINT style;
+  TMsgDlgButtons buttons;
 };
 
 const ButtonSetRow ButtonSetTable[] = {
@@ -37,7 +37,7 @@ bool Has(const TMsgDlgButtons &buttons, TMsgDlgBtn button) {
   return std::find(buttons.begin(), buttons.end(), button) != buttons.end();
 }
 
-class TWin32Dialogs : public TDialogDriver {
+class Win32Dialogs : public DialogDriver {
 public:
   TModalResult ShowMessageBox(const TMessageBox &box) override {
     HWND owner = GetActiveWindow();
@@ -51,7 +51,7 @@ public:
 UINT MessageBoxStyle(const TMessageBox &box) {
   UINT style = MB_OK;
   for (const IconRow &row : IconTable)
-    if (row.Icon == box.Icon) style = row.Style;
+    if (row.icon == box.Icon) style = row.style;
 
   const TMsgDlgButtons &asked = box.Buttons;
   const ButtonSetRow *set = &ButtonSetTable[0];
@@ -59,12 +59,12 @@ UINT MessageBoxStyle(const TMessageBox &box) {
     set = &ButtonSetTable[Has(asked, mbCancel) ? 3 : 2];
   else if (Has(asked, mbCancel))
     set = &ButtonSetTable[1];
-  style |= set->Style;
+  style |= set->style;
 
   // The first button asked for is the default, where the set has it.
   if (!asked.empty()) {
-    auto found = std::find(set->Buttons.begin(), set->Buttons.end(), asked.front());
-    if (found != set->Buttons.end()) style |= DefaultButtonStyles[found - set->Buttons.begin()];
+    auto found = std::find(set->buttons.begin(), set->buttons.end(), asked.front());
+    if (found != set->buttons.end()) style |= DefaultButtonStyles[found - set->buttons.begin()];
   }
   return style;
 }
@@ -86,8 +86,8 @@ TModalResult ModalResultOf(int id) {
   }
 }
 
-TDialogDriver &Dialogs() {
-  static TWin32Dialogs dialogs;
+DialogDriver &Dialogs() {
+  static Win32Dialogs dialogs;
   return dialogs;
 }
 

@@ -5,11 +5,11 @@
 namespace win32_backend {
 namespace {
 
-class TEditWindow : public TWindow<TEditDriver, TEdit> {
+class EditWindow : public Window<EditDriver, TEdit> {
 public:
-  explicit TEditWindow(TEdit &control)
-      : TWindow(control,
-                {"EDIT", WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE}) {}
+  explicit EditWindow(TEdit &control)
+      : Window(control,
+               {"EDIT", WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE}) {}
 
   void TextChanged() override {
     setting_ = true;
@@ -31,8 +31,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<TEditDriver> MakeDriver(TEdit &control) {
-  return std::make_unique<TEditWindow>(control);
+std::unique_ptr<EditDriver> MakeDriver(TEdit &control) {
+  return std::make_unique<EditWindow>(control);
 }
 
 } // namespace win32_backend

@@ -15,9 +15,9 @@ HWND NewFormWindow() {
 
 // A top-level window whose client area has the size the form was designed with; the system
 // draws its own frame round it.
-class TFormWindow : public TWindow<TFormDriver, TForm> {
+class FormWindow : public Window<FormDriver, TForm> {
 public:
-  explicit TFormWindow(TForm &control) : TWindow(control, NewFormWindow()) {}
+  explicit FormWindow(TForm &control) : Window(control, NewFormWindow()) {}
 
   HWND Container() const override { return handle_; }
 
@@ -66,8 +66,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TFormDriver> MakeDriver(TForm &control) {
-  return std::make_unique<TFormWindow>(control);
+std::unique_ptr<FormDriver> MakeDriver(TForm &control) {
+  return std::make_unique<FormWindow>(control);
 }
 
 } // namespace win32_backend

@@ -5,11 +5,11 @@ namespace {
 
 // The system's group box draws the frame and caption; the controls inside are its children,
 // and the dialog manager looks among them for the next stop of Tab.
-class TGroupBoxWindow : public TWindow<TGroupBoxDriver, TGroupBox> {
+class GroupBoxWindow : public Window<GroupBoxDriver, TGroupBox> {
 public:
-  explicit TGroupBoxWindow(TGroupBox &control)
-      : TWindow(control,
-                {"BUTTON", WS_VISIBLE | WS_CLIPSIBLINGS | BS_GROUPBOX, WS_EX_CONTROLPARENT}) {}
+  explicit GroupBoxWindow(TGroupBox &control)
+      : Window(control,
+               {"BUTTON", WS_VISIBLE | WS_CLIPSIBLINGS | BS_GROUPBOX, WS_EX_CONTROLPARENT}) {}
 
   HWND Container() const override { return handle_; }
   void CaptionChanged() override { SetWindowTextA(handle_, control_.Caption().c_str()); }
@@ -26,8 +26,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TGroupBoxDriver> MakeDriver(TGroupBox &control) {
-  return std::make_unique<TGroupBoxWindow>(control);
+std::unique_ptr<GroupBoxDriver> MakeDriver(TGroupBox &control) {
+  return std::make_unique<GroupBoxWindow>(control);
 }
 
 } // namespace win32_backend

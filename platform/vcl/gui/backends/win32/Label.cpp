@@ -5,10 +5,10 @@ namespace {
 
 // A static text: one line that may run past a fixed width, or, with WordWrap, lines broken at
 // the label's width.
-class TLabelWindow : public TWindow<TLabelDriver, TLabel> {
+class LabelWindow : public Window<LabelDriver, TLabel> {
 public:
-  explicit TLabelWindow(TLabel &control)
-      : TWindow(control, {"STATIC", WS_VISIBLE | SS_LEFTNOWORDWRAP}) {}
+  explicit LabelWindow(TLabel &control)
+      : Window(control, {"STATIC", WS_VISIBLE | SS_LEFTNOWORDWRAP}) {}
 
   void CaptionChanged() override {
     LONG_PTR style = GetWindowLongPtrA(handle_, GWL_STYLE) & ~static_cast<LONG_PTR>(SS_TYPEMASK);
@@ -31,8 +31,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TLabelDriver> MakeDriver(TLabel &control) {
-  return std::make_unique<TLabelWindow>(control);
+std::unique_ptr<LabelDriver> MakeDriver(TLabel &control) {
+  return std::make_unique<LabelWindow>(control);
 }
 
 } // namespace win32_backend

@@ -5,12 +5,12 @@
 namespace win32_backend {
 namespace {
 
-class TListBoxWindow : public TWindow<TListBoxDriver, TListBox> {
+class ListBoxWindow : public Window<ListBoxDriver, TListBox> {
 public:
-  explicit TListBoxWindow(TListBox &control)
-      : TWindow(control, {"LISTBOX",
-                          WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-                          WS_EX_CLIENTEDGE}) {}
+  explicit ListBoxWindow(TListBox &control)
+      : Window(control,
+               {"LISTBOX", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                WS_EX_CLIENTEDGE}) {}
 
   void ItemAdded(int index) override {
     SendMessageA(handle_, LB_INSERTSTRING, static_cast<WPARAM>(index),
@@ -38,7 +38,7 @@ public:
 
   // A new font brings the system's own line height: the control's comes back after it.
   void FontChanged() override {
-    TWindow::FontChanged();
+    Window::FontChanged();
     ItemHeightChanged();
   }
 
@@ -49,8 +49,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<TListBoxDriver> MakeDriver(TListBox &control) {
-  auto driver = std::make_unique<TListBoxWindow>(control);
+std::unique_ptr<ListBoxDriver> MakeDriver(TListBox &control) {
+  auto driver = std::make_unique<ListBoxWindow>(control);
   driver->ItemHeightChanged();
   return driver;
 }

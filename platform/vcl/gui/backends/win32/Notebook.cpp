@@ -9,11 +9,11 @@ namespace {
 
 // The common controls' tab control draws the tabs and the frame; each page is a window of
 // ours over the page area, a child of the tab control, shown while its tab is chosen.
-class TNotebookWindow : public TWindow<TTabbedNotebookDriver, TTabbedNotebook> {
+class NotebookWindow : public Window<TabbedNotebookDriver, TTabbedNotebook> {
 public:
-  explicit TNotebookWindow(TTabbedNotebook &control)
-      : TWindow(control, {WC_TABCONTROLA, WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
-                          WS_EX_CONTROLPARENT}) {}
+  explicit NotebookWindow(TTabbedNotebook &control)
+      : Window(control, {WC_TABCONTROLA, WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
+                         WS_EX_CONTROLPARENT}) {}
 
   HWND Container() const override { return handle_; }
 
@@ -53,16 +53,16 @@ public:
   }
 };
 
-class TTabPageWindow : public TWindow<TTabPageDriver, TTabPage> {
+class TabPageWindow : public Window<TabPageDriver, TTabPage> {
 public:
-  explicit TTabPageWindow(TTabPage &control)
-      : TWindow(control, {PageClass, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT}) {}
+  explicit TabPageWindow(TTabPage &control)
+      : Window(control, {PageClass, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT}) {}
 
   HWND Container() const override { return handle_; }
   void TabOrderChanged() override { ApplyTabOrder(); }
 
   void ParentChanged() override {
-    TWindow::ParentChanged();
+    Window::ParentChanged();
     TellNotebook();
   }
   void CaptionChanged() override { TellNotebook(); }
@@ -76,19 +76,19 @@ public:
 private:
   void TellNotebook() {
     if (const TControl *parent = control_.Parent())
-      if (auto *notebook = dynamic_cast<TNotebookWindow *>(parent->Driver()))
+      if (auto *notebook = dynamic_cast<NotebookWindow *>(parent->Driver()))
         notebook->PagesChanged();
   }
 };
 
 } // namespace
 
-std::unique_ptr<TTabPageDriver> MakeDriver(TTabPage &control) {
-  return std::make_unique<TTabPageWindow>(control);
+std::unique_ptr<TabPageDriver> MakeDriver(TTabPage &control) {
+  return std::make_unique<TabPageWindow>(control);
 }
 
-std::unique_ptr<TTabbedNotebookDriver> MakeDriver(TTabbedNotebook &control) {
-  return std::make_unique<TNotebookWindow>(control);
+std::unique_ptr<TabbedNotebookDriver> MakeDriver(TTabbedNotebook &control) {
+  return std::make_unique<NotebookWindow>(control);
 }
 
 } // namespace win32_backend

@@ -19,9 +19,9 @@ namespace win32_backend {
 inline constexpr const char *FormClass = "TalvaneForm";
 inline constexpr const char *PageClass = "TalvaneTabPage";
 
-class TWindowBase {
+class WindowBase {
 public:
-  virtual ~TWindowBase() = default;
+  virtual ~WindowBase() = default;
 
   HWND Handle() const { return handle_; }
   virtual const TControl &Base() const = 0;
@@ -45,7 +45,7 @@ protected:
 };
 
 // The driver of a window of this backend; null for any other window.
-TWindowBase *DriverOf(HWND window);
+WindowBase *DriverOf(HWND window);
 
 // What a control's window is: its window class and styles.
 struct WindowKind {
@@ -55,9 +55,9 @@ struct WindowKind {
 };
 
 // Makes a child window of the parking window, served by the backend's window procedure.
-HWND CreateChild(const WindowKind &kind, TWindowBase &driver);
+HWND CreateChild(const WindowKind &kind, WindowBase &driver);
 // Gives window to driver: from then on its commands, notifications and colours reach driver.
-void Attach(HWND window, TWindowBase &driver);
+void Attach(HWND window, WindowBase &driver);
 // Destroys window after cutting it off from its driver, which is going.
 void DestroyDriverWindow(HWND window);
 // Where the windows of controls without a parent wait: hidden, never shown.
@@ -71,20 +71,20 @@ HFONT FontFor(const TFont &font);
 COLORREF ColorRefOf(TColor color);
 HBRUSH BrushFor(TColor color);
 
-template <typename Driver, typename Control> class TWindow : public Driver, public TWindowBase {
+template <typename Driver, typename Control> class Window : public Driver, public WindowBase {
 public:
-  TWindow(Control &control, const WindowKind &kind) : control_(control) {
+  Window(Control &control, const WindowKind &kind) : control_(control) {
     handle_ = CreateChild(kind, *this);
   }
   // For a window made elsewhere, such as a top-level one.
-  TWindow(Control &control, HWND window) : control_(control) {
+  Window(Control &control, HWND window) : control_(control) {
     handle_ = window;
     Attach(window, *this);
   }
   // The window is owned by this driver alone.
-  TWindow(const TWindow &) = delete;
-  TWindow &operator=(const TWindow &) = delete;
-  ~TWindow() override { DestroyDriverWindow(handle_); }
+  Window(const Window &) = delete;
+  Window &operator=(const Window &) = delete;
+  ~Window() override { DestroyDriverWindow(handle_); }
 
   const TControl &Base() const override { return control_; }
 
@@ -129,6 +129,6 @@ protected:
 // Each kind's driver, defined in the file of its control.
 VCL_CONTROL_KINDS(VCL_DECLARE_MAKE_DRIVER)
 
-TDialogDriver &Dialogs();
+DialogDriver &Dialogs();
 
 } // namespace win32_backend

@@ -4,8 +4,8 @@
 #include <vcl/Controls.h>
 #include <vcl/TStrings.h>
 
-class TTabPageDriver;
-class TTabbedNotebookDriver;
+class TabPageDriver;
+class TabbedNotebookDriver;
 
 // One page of a notebook. The notebook places it: its client area is the notebook's page area.
 class TTabPage : public TWinControl {
@@ -16,7 +16,7 @@ public:
   TProperty<String> Caption;
 
 private:
-  TTabPageDriver *driver_ = nullptr;
+  TabPageDriver *driver_ = nullptr;
 };
 
 class TTabbedNotebook : public TWinControl, private TStrings::TListener {
@@ -34,21 +34,21 @@ public:
   TFont TabFont;
 
   int PageCount() const { return static_cast<int>(pages_.size()); }
-  TTabPage *Page(int index) const { return pages_.at(static_cast<std::size_t>(index)); }
+  TTabPage *Page(int Index) const { return pages_.at(static_cast<std::size_t>(Index)); }
 
   // The backend reports here, on the GUI thread, that the user chose another tab.
-  void PageSelected(int index);
+  void PageSelected(int Index);
 
 protected:
   void NotifyBoundsChanged() override;
 
 private:
-  void Added(int index) override;
+  void Added(int Index) override;
   void Cleared() override;
   void PlacePages();
   void ShowPages();
 
-  TStrings page_captions_;
+  TStrings pageCaptions_;
   std::vector<TTabPage *> pages_;
-  TTabbedNotebookDriver *driver_ = nullptr;
+  TabbedNotebookDriver *driver_ = nullptr;
 };

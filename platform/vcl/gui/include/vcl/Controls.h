@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-class TControlDriver;
-class TContainerDriver;
+class ControlDriver;
+class ContainerDriver;
 class TWinControl;
 
 // "procedure(Sender: TObject) of object".
@@ -52,21 +52,22 @@ public:
   // Runs change on the GUI thread: at once when called there, otherwise queued behind the
   // changes queued before it. A change queued for a control that is destroyed before it runs
   // is dropped.
-  void Synchronize(std::function<void()> change);
+  void Synchronize(std::function<void()> Change);
 
-  TControlDriver *Driver() const { return driver_.get(); }
+  ControlDriver *Driver() const { return driver_.get(); }
 
 protected:
   // Each concrete control, at the end of its constructor, has the backend make its driver,
   // which it then owns; typed is set before the driver hears anything, since what it is told
   // may come back to the control. A container's driver also hears of its children.
-  template <typename Self, typename TypedDriver> void AttachDriver(Self &self, TypedDriver *&typed);
+  template <typename Self, typename TypedDriver>
+  void AttachDriver(Self &Control, TypedDriver *&Typed);
 
   // A write of property then stores the value and calls changed, on the GUI thread.
-  template <typename T> void Bind(TProperty<T> &property, std::function<void()> changed) {
-    property.OnSet([this, &property, changed = std::move(changed)](const T &value) {
-      Synchronize([&property, value, changed] {
-        property.Store(value);
+  template <typename T> void Bind(TProperty<T> &Property, std::function<void()> Changed) {
+    Property.OnSet([this, &Property, changed = std::move(Changed)](const T &Value) {
+      Synchronize([&Property, Value, changed] {
+        Property.Store(Value);
         changed();
       });
     });
@@ -78,10 +79,10 @@ protected:
 private:
   friend class TWinControl;
 
-  void SetDriver(std::unique_ptr<TControlDriver> driver);
+  void SetDriver(std::unique_ptr<ControlDriver> Driver);
 
   TWinControl *parent_ = nullptr;
-  std::unique_ptr<TControlDriver> driver_;
+  std::unique_ptr<ControlDriver> driver_;
   // Queued changes hold a weak reference to this, so they can tell whether it still lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
@@ -100,21 +101,21 @@ public:
   TProperty<int> TabOrder{-1};
 
   int ControlCount() const { return static_cast<int>(controls_.size()); }
-  TControl *Controls(int index) const { return controls_.at(static_cast<std::size_t>(index)); }
+  TControl *Controls(int Index) const { return controls_.at(static_cast<std::size_t>(Index)); }
   // The windowed children in tab order: by TabOrder, then in the order they were added.
   std::vector<TWinControl *> TabList() const;
 
 protected:
   // Containers say so, so that their driver hears of their children's tab order.
-  void SetContainerDriver(TContainerDriver *driver) { container_ = driver; }
+  void SetContainerDriver(ContainerDriver *Driver) { container_ = Driver; }
   void NotifyBoundsChanged() override;
 
 private:
   friend class TControl;
-  void InsertControl(TControl *control);
-  void RemoveControl(TControl *control);
+  void InsertControl(TControl *Control);
+  void RemoveControl(TControl *Control);
   void TabOrderChanged();
 
   std::vector<TControl *> controls_;
-  TContainerDriver *container_ = nullptr;
+  ContainerDriver *container_ = nullptr;
 };

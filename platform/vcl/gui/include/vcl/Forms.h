@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-class TFormDriver;
+class FormDriver;
 
 enum TPosition { poDesigned, poScreenCenter };
 
@@ -32,7 +32,7 @@ public:
 
 private:
   void Center();
-  TFormDriver *driver_ = nullptr;
+  FormDriver *driver_ = nullptr;
 };
 
 class TApplication : public TComponent {
@@ -61,12 +61,12 @@ public:
   // Handles the messages and queued changes that are waiting, then returns.
   void ProcessMessages();
 
-  bool OnGuiThread() const { return std::this_thread::get_id() == gui_thread_; }
+  bool OnGuiThread() const { return std::this_thread::get_id() == guiThread_; }
   // Queues change for the GUI thread, behind those queued before it.
-  void Post(std::function<void()> change);
+  void Post(std::function<void()> Change);
 
 private:
-  std::thread::id gui_thread_;
+  std::thread::id guiThread_;
 };
 
 extern TApplication *Application;

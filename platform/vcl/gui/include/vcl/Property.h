@@ -9,20 +9,20 @@ template <typename T> class TProperty {
 public:
   using TSetter = std::function<void(const T &)>;
 
-  explicit TProperty(T initial = T{}) : value_(std::move(initial)) {}
+  explicit TProperty(T Initial = T{}) : value_(std::move(Initial)) {}
   // A property stays with its owner, whose setter it holds.
   TProperty(const TProperty &) = delete;
   TProperty(TProperty &&) = delete;
   ~TProperty() = default;
 
   // Assigning one property to another copies the value, as a field would.
-  TProperty &operator=(const TProperty &other) { return *this = other.value_; }
+  TProperty &operator=(const TProperty &Other) { return *this = Other.value_; }
   TProperty &operator=(TProperty &&) = delete;
-  TProperty &operator=(const T &value) {
+  TProperty &operator=(const T &Value) {
     if (setter_)
-      setter_(value);
+      setter_(Value);
     else
-      value_ = value;
+      value_ = Value;
     return *this;
   }
 
@@ -30,8 +30,8 @@ public:
   const T &operator()() const { return value_; }
 
   // The owner routes every write through setter, which calls Store when the change applies.
-  void OnSet(TSetter setter) { setter_ = std::move(setter); }
-  void Store(const T &value) { value_ = value; }
+  void OnSet(TSetter Setter) { setter_ = std::move(Setter); }
+  void Store(const T &Value) { value_ = Value; }
 
 private:
   T value_;

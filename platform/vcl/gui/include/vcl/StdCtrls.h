@@ -4,11 +4,11 @@
 #include <vcl/Controls.h>
 #include <vcl/TStrings.h>
 
-class TLabelDriver;
-class TEditDriver;
-class TButtonDriver;
-class TListBoxDriver;
-class TGroupBoxDriver;
+class LabelDriver;
+class EditDriver;
+class ButtonDriver;
+class ListBoxDriver;
+class GroupBoxDriver;
 
 // A text that takes no focus. With AutoSize it takes the size of its text; with WordWrap
 // the text breaks into lines at the label's width.
@@ -23,7 +23,7 @@ public:
 
 private:
   void Changed();
-  TLabelDriver *driver_ = nullptr;
+  LabelDriver *driver_ = nullptr;
 };
 
 class TEdit : public TWinControl {
@@ -34,10 +34,10 @@ public:
   TProperty<String> Text;
 
   // The backend reports the user's typing here, on the GUI thread.
-  void TextEdited(const String &text) { Text.Store(text); }
+  void TextEdited(const String &NewText) { Text.Store(NewText); }
 
 private:
-  TEditDriver *driver_ = nullptr;
+  EditDriver *driver_ = nullptr;
 };
 
 class TButton : public TWinControl {
@@ -52,7 +52,7 @@ public:
   void Click();
 
 private:
-  TButtonDriver *driver_ = nullptr;
+  ButtonDriver *driver_ = nullptr;
 };
 
 class TListBox : public TWinControl, private TStrings::TListener {
@@ -66,11 +66,11 @@ public:
   TProperty<int> ItemHeight{13};
 
 private:
-  void Added(int index) override;
+  void Added(int Index) override;
   void Cleared() override;
 
   TStrings items_;
-  TListBoxDriver *driver_ = nullptr;
+  ListBoxDriver *driver_ = nullptr;
 };
 
 class TGroupBox : public TWinControl {
@@ -81,5 +81,5 @@ public:
   TProperty<String> Caption;
 
 private:
-  TGroupBoxDriver *driver_ = nullptr;
+  GroupBoxDriver *driver_ = nullptr;
 };

@@ -11,7 +11,7 @@ class TStrings {
 public:
   // Told on the GUI thread after each change.
   struct TListener {
-    virtual void Added(int index) = 0;
+    virtual void Added(int Index) = 0;
     virtual void Cleared() = 0;
 
   protected:
@@ -21,20 +21,20 @@ public:
   // another thread.
   using TApply = std::function<void(std::function<void()>)>;
 
-  TStrings(TApply apply, TListener &listener) : apply_(std::move(apply)), listener_(listener) {}
+  TStrings(TApply Apply, TListener &Listener) : apply_(std::move(Apply)), listener_(Listener) {}
   TStrings(const TStrings &) = delete;
   TStrings &operator=(const TStrings &) = delete;
   ~TStrings() = default;
 
   // From another thread the line is appended after the lines added before it, once the GUI
   // thread gets to it.
-  void Add(const String &line);
+  void Add(const String &Line);
   void Clear();
 
   int Count() const { return static_cast<int>(lines_.size()); }
   // Out-of-range indexes raise Exception("List index out of bounds (N)").
-  const String &Strings(int index) const;
-  const String &operator[](int index) const { return Strings(index); }
+  const String &Strings(int Index) const;
+  const String &operator[](int Index) const { return Strings(Index); }
   // The lines joined, each followed by a line break.
   String Text() const;
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-class TApplicationDriver {
+class ApplicationDriver {
 public:
-  virtual ~TApplicationDriver() = default;
+  virtual ~ApplicationDriver() = default;
 
   // Called once on the GUI thread before any window shows.
   virtual void Initialize() = 0;

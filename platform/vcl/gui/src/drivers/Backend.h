@@ -22,12 +22,12 @@
 VCL_CONTROL_KINDS(VCL_DECLARE_CONTROL)
 #undef VCL_DECLARE_CONTROL
 
-class TBackend {
+class Backend {
 public:
-  virtual ~TBackend() = default;
+  virtual ~Backend() = default;
 
-  virtual TApplicationDriver &Application() = 0;
-  virtual TDialogDriver &Dialogs() = 0;
+  virtual ApplicationDriver &Application() = 0;
+  virtual DialogDriver &Dialogs() = 0;
 
   // One factory per control kind. Control and Driver are type names, which cannot take
   // parentheses.
@@ -40,13 +40,13 @@ public:
 };
 
 // Defined by the backend that is linked in.
-TBackend &Backend();
+Backend &LinkedBackend();
 
 template <typename Self, typename TypedDriver>
 void TControl::AttachDriver(Self &self, TypedDriver *&typed) {
-  std::unique_ptr<TypedDriver> driver = Backend().CreateDriver(self);
+  std::unique_ptr<TypedDriver> driver = LinkedBackend().CreateDriver(self);
   typed = driver.get();
-  if constexpr (std::is_base_of_v<TContainerDriver, TypedDriver>)
+  if constexpr (std::is_base_of_v<ContainerDriver, TypedDriver>)
     static_cast<TWinControl &>(self).SetContainerDriver(typed);
   SetDriver(std::move(driver));
 }

@@ -3,7 +3,7 @@
 #include "ControlDriver.h"
 
 // Reports a press through TButton::Click.
-class TButtonDriver : public TControlDriver {
+class ButtonDriver : public ControlDriver {
 public:
   virtual void CaptionChanged() = 0;
 };

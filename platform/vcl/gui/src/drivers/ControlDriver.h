@@ -2,9 +2,9 @@
 // they changed; it is only ever called on the GUI thread.
 #pragma once
 
-class TControlDriver {
+class ControlDriver {
 public:
-  virtual ~TControlDriver() = default;
+  virtual ~ControlDriver() = default;
 
   virtual void ParentChanged() = 0;
   // Left, Top, Width or Height changed, or the parent moved.
@@ -15,9 +15,9 @@ public:
 };
 
 // The driver of a control that holds other controls.
-class TContainerDriver {
+class ContainerDriver {
 public:
-  virtual ~TContainerDriver() = default;
+  virtual ~ContainerDriver() = default;
 
   // The TabOrder of a child changed, or a child came or went.
   virtual void TabOrderChanged() = 0;

@@ -4,23 +4,23 @@
 #pragma once
 
 #define VCL_CONTROL_KINDS(X)                                                                       \
-  X(TForm, TFormDriver)                                                                            \
-  X(TLabel, TLabelDriver)                                                                          \
-  X(TEdit, TEditDriver)                                                                            \
-  X(TButton, TButtonDriver)                                                                        \
-  X(TListBox, TListBoxDriver)                                                                      \
-  X(TGroupBox, TGroupBoxDriver)                                                                    \
-  X(TTabPage, TTabPageDriver)                                                                      \
-  X(TTabbedNotebook, TTabbedNotebookDriver)
+  X(TForm, FormDriver)                                                                             \
+  X(TLabel, LabelDriver)                                                                           \
+  X(TEdit, EditDriver)                                                                             \
+  X(TButton, ButtonDriver)                                                                         \
+  X(TListBox, ListBoxDriver)                                                                       \
+  X(TGroupBox, GroupBoxDriver)                                                                     \
+  X(TTabPage, TabPageDriver)                                                                       \
+  X(TTabbedNotebook, TabbedNotebookDriver)
 
 // Control and Driver are type names in the macros below, where parentheses cannot stand.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 
-// Declares a backend's factory for one kind: std::unique_ptr<TLabelDriver> MakeDriver(TLabel &).
+// Declares a backend's factory for one kind: std::unique_ptr<LabelDriver> MakeDriver(TLabel &).
 #define VCL_DECLARE_MAKE_DRIVER(Control, Driver)                                                   \
   std::unique_ptr<Driver> MakeDriver(Control &control);
 
-// Overrides TBackend::CreateDriver for one kind with the backend's MakeDriver.
+// Overrides Backend::CreateDriver for one kind with the backend's MakeDriver.
 #define VCL_OVERRIDE_CREATE_DRIVER(Control, Driver)                                                \
   std::unique_ptr<Driver> CreateDriver(Control &control) override {                                \
     return MakeDriver(control);                                                                    \

@@ -2,9 +2,9 @@
 
 #include <vcl/Dialogs.h>
 
-class TDialogDriver {
+class DialogDriver {
 public:
-  virtual ~TDialogDriver() = default;
+  virtual ~DialogDriver() = default;
 
   // Shows box modally and returns the button pressed.
   virtual TModalResult ShowMessageBox(const TMessageBox &box) = 0;

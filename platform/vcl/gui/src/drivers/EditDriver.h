@@ -3,7 +3,7 @@
 #include "ControlDriver.h"
 
 // Reports the user's typing through TEdit::TextEdited.
-class TEditDriver : public TControlDriver {
+class EditDriver : public ControlDriver {
 public:
   virtual void TextChanged() = 0;
 };

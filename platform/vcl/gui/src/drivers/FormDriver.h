@@ -3,21 +3,21 @@
 #include "ControlDriver.h"
 
 // The sizes of a window's frame: what the outer size holds beyond the client area.
-struct TFrameExtents {
-  int Left = 0;
-  int Top = 0;
-  int Right = 0;
-  int Bottom = 0;
+struct FrameExtents {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
 };
 
 // The frame of the window the forms were designed in: 4-pixel borders and a 19-pixel caption.
 // A form's Width and Height include it whatever frame the backend's window really has, so the
 // client area, where the controls are placed, is always as designed.
-inline constexpr TFrameExtents DesignedFrame{4, 23, 4, 4};
+inline constexpr FrameExtents DesignedFrame{4, 23, 4, 4};
 
 // A form's window shows its client area at the designed size; where the system's frame differs
 // from DesignedFrame, only the outer size differs.
-class TFormDriver : public TControlDriver, public TContainerDriver {
+class FormDriver : public ControlDriver, public ContainerDriver {
 public:
   virtual void CaptionChanged() = 0;
   virtual void Show() = 0;

@@ -2,7 +2,7 @@
 
 #include "ControlDriver.h"
 
-class TGroupBoxDriver : public TControlDriver, public TContainerDriver {
+class GroupBoxDriver : public ControlDriver, public ContainerDriver {
 public:
   virtual void CaptionChanged() = 0;
 };

@@ -4,7 +4,7 @@
 
 #include <vcl/Controls.h>
 
-class TLabelDriver : public TControlDriver {
+class LabelDriver : public ControlDriver {
 public:
   // Caption, AutoSize or WordWrap changed.
   virtual void CaptionChanged() = 0;

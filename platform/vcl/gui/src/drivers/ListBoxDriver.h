@@ -2,7 +2,7 @@
 
 #include "ControlDriver.h"
 
-class TListBoxDriver : public TControlDriver {
+class ListBoxDriver : public ControlDriver {
 public:
   // Items->Strings(index) was appended.
   virtual void ItemAdded(int index) = 0;

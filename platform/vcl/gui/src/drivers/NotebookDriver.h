@@ -4,13 +4,13 @@
 
 #include <vcl/Controls.h>
 
-class TTabPageDriver : public TControlDriver, public TContainerDriver {
+class TabPageDriver : public ControlDriver, public ContainerDriver {
 public:
   virtual void CaptionChanged() = 0;
 };
 
 // The pages are the notebook's children; the notebook places them on its page area.
-class TTabbedNotebookDriver : public TControlDriver {
+class TabbedNotebookDriver : public ControlDriver {
 public:
   virtual void PageIndexChanged() = 0;
   virtual void TabFontChanged() = 0;

@@ -10,32 +10,32 @@
 namespace headless {
 
 // The state a control's driver was last given, read from the control when told of a change.
-struct TWidgetState {
-  const TControl *Parent = nullptr;
+struct WidgetState {
+  const TControl *parent = nullptr;
   // In the form's client coordinates; a form's own are its outer screen position.
-  int FormLeft = 0;
-  int FormTop = 0;
-  int Width = 0;
-  int Height = 0;
-  bool Visible = true;
-  bool Showing = false; // forms only
-  String Caption;       // labels, buttons, group boxes, pages, forms
-  String Text;          // edit boxes
-  std::vector<String> Items;
-  int ItemHeight = 0;
-  int ShownItem = -1; // list boxes: the line last scrolled into view
-  int PageIndex = -1;
-  String FontName;
-  int FontHeight = 0;
-  TColor FontColor = 0;
-  TColor Color = 0;
-  String TabFontName; // notebooks only
-  int TabFontHeight = 0;
-  TColor TabFontColor = 0;
-  std::vector<const TControl *> TabList; // containers: their windowed children, in tab order
+  int formLeft = 0;
+  int formTop = 0;
+  int width = 0;
+  int height = 0;
+  bool visible = true;
+  bool showing = false; // forms only
+  String caption;       // labels, buttons, group boxes, pages, forms
+  String text;          // edit boxes
+  std::vector<String> items;
+  int itemHeight = 0;
+  int shownItem = -1; // list boxes: the line last scrolled into view
+  int pageIndex = -1;
+  String fontName;
+  int fontHeight = 0;
+  TColor fontColor = 0;
+  TColor color = 0;
+  String tabFontName; // notebooks only
+  int tabFontHeight = 0;
+  TColor tabFontColor = 0;
+  std::vector<const TControl *> tabList; // containers: their windowed children, in tab order
 };
 
-const TWidgetState &StateOf(const TControl &control);
+const WidgetState &StateOf(const TControl &control);
 
 // Every message box shown since the last ClearMessageBoxes, in order. Each is answered at once
 // with its first button.
