@@ -700,20 +700,28 @@ void Kit::Subscription() {
   std::vector<Message> got;
   std::string seen;
   bool ok = ReadUntil(a, marker, got, seen, o_.wait);
+  // The contract orders no notification after another of another number: a server may hold
+  // one for a while (the bridge gathers what a contact's sign-on brings) and push the file
+  // first.
+  for (auto until = std::chrono::steady_clock::now() + 3s;
+       ok && got.size() < 2 && std::chrono::steady_clock::now() < until;) {
+    Message m;
+    if (a.Receive(m, 100ms) == Got::Frame) got.push_back(m);
+  }
   uint32_t last = static_cast<uint32_t>(latest);
   std::string problem;
   for (const Message &m : got) {
     if (m.op != Op::Notify) problem = Describe(m) + " among the notifications";
-    if (numbered && m.number <= last) problem = "sequence " + std::to_string(m.number) + " after " +
-                                                std::to_string(last);
-    last = m.number;
+    if (numbered && m.number <= last)
+      problem = "sequence " + std::to_string(m.number) + " after " + std::to_string(last);
+    last = std::max(last, m.number);
   }
   if (ok && got.size() < 2) problem = "only the marker";
   std::string list;
   for (std::size_t i = 0; i < got.size() && i < 4; ++i)
     list += (i ? ", " : "") + Describe(got[i]);
   r_.Check(names[0], kNotifications, ok && problem.empty(),
-           std::string("the driver's notification, then FileReceived ") + marker +
+           std::string("the driver's notification and FileReceived ") + marker +
                (numbered ? ", numbered upwards from the Subscribe's latest " +
                                std::to_string(latest)
                          : ""),
@@ -745,16 +753,23 @@ void Kit::Subscription() {
   unsubscribe.number = 9;
   a.Send(unsubscribe);
   // Nothing answers the Unsubscribe, so the kit gives the server time to read it before the
-  // next push.
+  // next push. Notifications pushed before it was read may still come, but no Reply.
   Message after;
-  Got g = a.Receive(after, 300ms);
+  Got g = Got::Timeout;
+  bool answered = false;
+  for (auto until = std::chrono::steady_clock::now() + 300ms;
+       std::chrono::steady_clock::now() < until && g != Got::Closed;) {
+    g = a.Receive(after, 50ms);
+    if (g == Got::Frame && after.op != Op::Notify) answered = true;
+    if (g == Got::Frame) last = std::max(last, after.number);
+  }
   const std::string second = "conform-" + std::to_string(++marker_);
   driver_.Send("file " + second);
   std::vector<Message> witness;
   const bool pushed = ReadUntil(b, second, witness, seen, o_.wait);
-  if (g == Got::Timeout) g = a.Receive(after, 300ms);
+  if (g != Got::Closed) g = answered ? Got::Frame : a.Receive(after, 300ms);
   r_.Check(names[3], kNotifications, pushed && g == Got::Timeout,
-           "no answer to Unsubscribe, and no notification after it",
+           "no answer to Unsubscribe, and no notification pushed after it",
            !pushed ? "the witness connection: " + seen
                    : g == Got::Frame ? Describe(after) : GotName(g));
 
@@ -816,12 +831,25 @@ void Kit::Backlog() {
   }
   std::vector<Message> seenBySlow;
   const bool whole = ReadUntil(slow, end, seenBySlow, seen, o_.wait);
-  r_.Check(names[0], kSlow, whole && static_cast<int>(seenBySlow.size()) < pushed,
-           std::to_string(pushed) + " notifications pushed at a subscriber reading nothing, "
-                                    "folded into fewer, the connection kept",
-           whole ? std::to_string(seenBySlow.size()) + " notifications (the witness got " +
-                       std::to_string(seenByWitness.size()) + ")"
-                 : seen);
+  // What the witness got after the flood, in bytes: below what a transport and the 16 KiB
+  // let wait may hold, the slow subscriber never fell behind, and there is nothing to fold.
+  std::size_t witnessBytes = 0;
+  for (const Message &m : seenByWitness)
+    witnessBytes += icqproto::EncodeFrame(m).size();
+  const std::size_t enough = 64u << 10;
+  if (whole && witnessBytes < enough)
+    r_.Skip(names[0], kSlow,
+            "the server pushed " + std::to_string(seenByWitness.size()) + " notifications (" +
+                std::to_string(witnessBytes) + " bytes) for the driver's " +
+                std::to_string(pushed) + " requests, fewer than " + std::to_string(enough) +
+                " bytes: the subscriber could not fall behind");
+  else
+    r_.Check(names[0], kSlow, whole && seenBySlow.size() < seenByWitness.size(),
+             std::to_string(seenByWitness.size()) + " notifications (" +
+                 std::to_string(witnessBytes) +
+                 " bytes) pushed at a subscriber reading nothing, folded into fewer, the "
+                 "connection kept",
+             whole ? std::to_string(seenBySlow.size()) + " notifications" : seen);
   if (!whole) return;
 
   auto fileNames = [](const std::vector<Message> &v) {
