@@ -78,7 +78,8 @@ private:
   static int OnFlush(void *self);
   static int OnStopSignal(void *self);
 
-  // The requests of the library.
+  // The requests of the library (Requests.cpp).
+  class Requests;
   void Answer(const icqproto::Message &request, std::vector<uint8_t> &out);
   bool SendMessage(int32_t uin, const std::string &text);
   bool SendFiles(int32_t uin, const std::string &files);

@@ -3,7 +3,6 @@
 #include "Text.h"
 
 #include <icqproto/Frame.h>
-#include <icqproto/ListParts.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,109 +28,61 @@ bool Service::IsRequest(Op op) {
   return op >= Op::GetVersion && op <= Op::SetOwnerPhoneState;
 }
 
-const Service::Frames &Service::Encoded(Kept &kept, void (Service::*build)(const Send &)) {
+const Service::Frames &Service::Encoded(Kept &kept, const Message &request) {
   if (kept.frames && kept.changes == state_.changes) return kept.frames;
   auto frames = std::make_shared<std::vector<uint8_t>>();
   bool fits = true;
-  (this->*build)([&](const Message &m) { fits = fits && icqproto::AppendFrame(m, *frames); });
+  icqproto::Answer(*this, request,
+                   [&](const Message &m) { fits = fits && icqproto::AppendFrame(m, *frames); });
   kept.changes = state_.changes;
   kept.frames = fits ? std::move(frames) : nullptr;
   return kept.frames;
 }
 
 void Service::Answer(const Message &request, const Send &send, const SendFrames &sendFrames) {
-  Message &reply = reply_;
-  // The reply is reused from call to call, so that its vectors keep their storage.
-  reply.op = Op::Reply;
-  reply.ints = {1};
-  reply.texts.clear();
-  reply.users.clear();
-  reply.groups.clear();
-  reply.bytes.clear();
   const char *name = icqproto::ShapeOf(request.op)->name;
   // Looked up only when some call fails on purpose: the lookup makes a string of the name.
   if (!state_.failing.empty() && state_.failing.count(name)) {
     Say(std::string(name) + ": failing as asked");
-    reply.ints = {0};
-    send(reply);
+    send(icqproto::MakeReply(false));
     return;
   }
-  const auto &ints = request.ints;
-  switch (request.op) {
-  case Op::GetVersion:
-    reply.ints.push_back(state_.version);
-    break;
-  case Op::GetFullOwnerData:
-    reply.users.push_back(state_.owner);
-    break;
-  case Op::GetFullUserData:
-    if (const TBSICQAPI_User *user = state_.FindUser(ints[0]))
-      reply.users.push_back(*user);
-    else
-      reply.ints = {0};
-    break;
-  case Op::GetOnlineListDetails:
-  case Op::GetGroupOnlineListDetails: {
-    const bool online = request.op == Op::GetOnlineListDetails;
-    void (Service::*build)(const Send &) =
-        online ? &Service::SendOnlineList : &Service::SendGroupList;
-    if (!sendFrames) return (this->*build)(send);
-    if (const Frames &frames = Encoded(online ? online_ : groups_, build))
+  const bool list =
+      request.op == Op::GetOnlineListDetails || request.op == Op::GetGroupOnlineListDetails;
+  if (list && sendFrames) {
+    if (const Frames &frames =
+            Encoded(request.op == Op::GetOnlineListDetails ? online_ : groups_, request))
       return sendFrames(frames);
     // Too large to encode: the server refuses it as it would any other reply.
-    return (this->*build)(send);
   }
-  case Op::GetDockingState:
-    reply.ints.push_back(state_.docking);
-    break;
-  case Op::GetOnlineListPlacement:
-    reply.ints.push_back(state_.placement);
-    break;
-  case Op::GetOnlineListType:
-    reply.ints.push_back(state_.listType);
-    break;
-  case Op::GetWindowHandle:
-    reply.ints.push_back(static_cast<int32_t>(state_.window));
-    break;
-  case Op::GetFirewallSettings:
-    reply.bytes.assign(state_.firewall.begin(), state_.firewall.end());
-    break;
-  case Op::SendMessage:
-    Say("message to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]));
-    break;
-  case Op::SendFile:
-    Say("file to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]));
-    break;
-  case Op::SendExternal:
-    Say("external to " + std::to_string(ints[0]) + ": " + Quote(request.texts[0]) + " " +
-        Quote(request.texts[1]) + " flag=" + std::to_string(ints[1]));
-    break;
-  case Op::SetOwnerState:
-    state_.ownerState = ints[0];
-    Say("owner state: " + std::to_string(ints[0]));
-    break;
-  case Op::SetOwnerPhoneState:
-    state_.phoneState = ints[0];
-    Say("owner phone state: " + std::to_string(ints[0]));
-    break;
-  default:
-    reply.ints = {0};
-    break;
-  }
-  send(reply);
+  icqproto::Answer(*this, request, send);
 }
 
-void Service::SendOnlineList(const Send &send) {
-  std::vector<TBSICQAPI_User> online;
+bool Service::GetVersion(int32_t &version) {
+  version = state_.version;
+  return true;
+}
+
+bool Service::GetFullOwnerData(int32_t, TBSICQAPI_User &owner) {
+  owner = state_.owner;
+  return true;
+}
+
+bool Service::GetFullUserData(int32_t uin, int32_t, TBSICQAPI_User &user) {
+  const TBSICQAPI_User *found = state_.FindUser(uin);
+  if (found) user = *found;
+  return found != nullptr;
+}
+
+bool Service::GetOnlineListDetails(std::vector<TBSICQAPI_User> &users) {
   for (const Contact &c : state_.contacts)
-    if (c.online) online.push_back(c.user);
-  icqproto::SplitUserList(std::move(online), send);
+    if (c.online) users.push_back(c.user);
+  return true;
 }
 
-void Service::SendGroupList(const Send &send) {
+bool Service::GetGroupOnlineListDetails(std::vector<icqproto::Group> &groups) {
   // Each group's online members, in the order of the contacts, found in one pass.
   std::unordered_map<std::string_view, std::size_t> index;
-  std::vector<icqproto::Group> groups;
   for (std::size_t i = 0; i < state_.groups.size(); ++i) {
     index.emplace(state_.groups[i], i);
     groups.push_back(NamedGroup(state_.groups[i]));
@@ -141,7 +92,61 @@ void Service::SendGroupList(const Send &send) {
     auto it = index.find(c.group);
     if (it != index.end()) groups[it->second].users.push_back(c.user);
   }
-  icqproto::SplitGroupList(std::move(groups), send);
+  return true;
+}
+
+bool Service::GetDockingState(int32_t &state) {
+  state = state_.docking;
+  return true;
+}
+
+bool Service::GetOnlineListPlacement(int32_t &placement) {
+  placement = state_.placement;
+  return true;
+}
+
+bool Service::GetOnlineListType(int32_t &type) {
+  type = state_.listType;
+  return true;
+}
+
+bool Service::GetWindowHandle(int32_t &window) {
+  window = static_cast<int32_t>(state_.window);
+  return true;
+}
+
+bool Service::GetFirewallSettings(TBSICQAPI_FireWallData &data) {
+  std::copy(state_.firewall.begin(), state_.firewall.end(), data.Data);
+  return true;
+}
+
+bool Service::SendMessage(int32_t uin, const std::string &text) {
+  Say("message to " + std::to_string(uin) + ": " + Quote(text));
+  return true;
+}
+
+bool Service::SendFile(int32_t uin, const std::string &files) {
+  Say("file to " + std::to_string(uin) + ": " + Quote(files));
+  return true;
+}
+
+bool Service::SendExternal(int32_t uin, int32_t flag, const std::string &text1,
+                           const std::string &text2) {
+  Say("external to " + std::to_string(uin) + ": " + Quote(text1) + " " + Quote(text2) +
+      " flag=" + std::to_string(flag));
+  return true;
+}
+
+bool Service::SetOwnerState(int32_t state) {
+  state_.ownerState = state;
+  Say("owner state: " + std::to_string(state));
+  return true;
+}
+
+bool Service::SetOwnerPhoneState(int32_t state) {
+  state_.phoneState = state;
+  Say("owner phone state: " + std::to_string(state));
+  return true;
 }
 
 } // namespace icqsim

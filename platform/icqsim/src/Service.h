@@ -5,6 +5,7 @@
 #include "State.h"
 
 #include <icqproto/Message.h>
+#include <icqproto/Service.h>
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,7 @@
 
 namespace icqsim {
 
-class Service {
+class Service final : public icqproto::Service {
 public:
   using Send = std::function<void(const icqproto::Message &)>;
   // Frames already encoded, shared by every connection that is sending them.
@@ -25,13 +26,30 @@ public:
   // True for the ops that are requests of the calls connection.
   static bool IsRequest(icqproto::Op op);
 
-  // Answers request, passing each message of the answer to send in order: a Reply, or for a
-  // list too long for one frame ReplyPart messages and then a Reply that carries only the
-  // result. Every message fits one frame. Prints the actions it is asked to do. With
-  // sendFrames, the answer to a list request goes to it instead, as all its frames encoded
-  // together; they are kept and handed out again until the state's contacts or groups change.
+  // Answers request as icqproto::Answer does, but a call the state says to fail fails (and
+  // says so). Prints the actions it is asked to do. With sendFrames, the answer to a list
+  // request goes to it instead, as all its frames encoded together; they are kept and handed
+  // out again until the state's contacts or groups change.
   void Answer(const icqproto::Message &request, const Send &send,
               const SendFrames &sendFrames = nullptr);
+
+  // The requests, from the state.
+  bool GetVersion(int32_t &version) override;
+  bool GetFullOwnerData(int32_t version, TBSICQAPI_User &owner) override;
+  bool GetFullUserData(int32_t uin, int32_t version, TBSICQAPI_User &user) override;
+  bool GetOnlineListDetails(std::vector<TBSICQAPI_User> &users) override;
+  bool GetGroupOnlineListDetails(std::vector<icqproto::Group> &groups) override;
+  bool GetDockingState(int32_t &state) override;
+  bool GetOnlineListPlacement(int32_t &placement) override;
+  bool GetOnlineListType(int32_t &type) override;
+  bool GetWindowHandle(int32_t &window) override;
+  bool GetFirewallSettings(TBSICQAPI_FireWallData &data) override;
+  bool SendMessage(int32_t uin, const std::string &text) override;
+  bool SendFile(int32_t uin, const std::string &files) override;
+  bool SendExternal(int32_t uin, int32_t flag, const std::string &text1,
+                    const std::string &text2) override;
+  bool SetOwnerState(int32_t state) override;
+  bool SetOwnerPhoneState(int32_t state) override;
 
 private:
   struct Kept {
@@ -39,16 +57,11 @@ private:
     Frames frames; // null until the first request
   };
 
-  // The frames of a list answer as build sends them, kept in kept while the state stays as it
-  // is; null when one of them does not fit a frame.
-  const Frames &Encoded(Kept &kept, void (Service::*build)(const Send &));
-
-  // The online contacts, in one reply or in parts.
-  void SendOnlineList(const Send &send);
-  void SendGroupList(const Send &send);
+  // The frames of the answer to a list request, kept in kept while the state stays as it is;
+  // null when one of them does not fit a frame.
+  const Frames &Encoded(Kept &kept, const icqproto::Message &request);
 
   State &state_;
-  icqproto::Message reply_;
   Kept online_, groups_;
 };
 

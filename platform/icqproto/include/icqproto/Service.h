@@ -1,0 +1,55 @@
+// What a server answers to each request, one method per request (docs/protocol.md,
+// "Requests"), and the one dispatcher that turns a request into its reply, so that every
+// server builds replies of the same shapes. No I/O.
+#pragma once
+
+#include "icqproto/ListParts.h"
+#include "icqproto/Message.h"
+
+#include <ICQAPIData.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace icqproto {
+
+// Each method returns false for a call that fails; on true it has filled what its reply
+// carries. The integers come checked against the request's shape, nothing more.
+class Service {
+public:
+  virtual ~Service() = default;
+
+  virtual bool GetVersion(int32_t &version) = 0;
+  virtual bool GetFullOwnerData(int32_t version, TBSICQAPI_User &owner) = 0;
+  virtual bool GetFullUserData(int32_t uin, int32_t version, TBSICQAPI_User &user) = 0;
+  virtual bool GetOnlineListDetails(std::vector<TBSICQAPI_User> &users) = 0;
+  virtual bool GetGroupOnlineListDetails(std::vector<Group> &groups) = 0;
+  virtual bool GetDockingState(int32_t &state) = 0;
+  virtual bool GetOnlineListPlacement(int32_t &placement) = 0;
+  virtual bool GetOnlineListType(int32_t &type) = 0;
+  virtual bool GetWindowHandle(int32_t &window) = 0;
+  virtual bool GetFirewallSettings(TBSICQAPI_FireWallData &data) = 0;
+  virtual bool SendMessage(int32_t uin, const std::string &text) = 0;
+  virtual bool SendFile(int32_t uin, const std::string &files) = 0;
+  virtual bool SendExternal(int32_t uin, int32_t flag, const std::string &text1,
+                            const std::string &text2) = 0;
+  virtual bool SetOwnerState(int32_t state) = 0;
+  virtual bool SetOwnerPhoneState(int32_t state) = 0;
+
+protected:
+  Service() = default;
+  Service(const Service &) = default;
+  Service &operator=(const Service &) = default;
+  Service(Service &&) = default;
+  Service &operator=(Service &&) = default;
+};
+
+// Answers request, one of the requests (GetVersion to SetOwnerPhoneState), through service:
+// each message of the answer goes to send in order, a Reply, or for a list too long for one
+// frame its ReplyPart messages and then a Reply (see ListParts.h); a request of no other kind
+// gets a failed Reply. The messages carry number 0: the server writes the request's number
+// into the frames it sends (StampNumber).
+void Answer(Service &service, const Message &request, const MessageSink &send);
+
+} // namespace icqproto
