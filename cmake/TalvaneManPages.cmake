@@ -2,6 +2,7 @@
 # the project's version here.
 set(_talvane_man_dir ${PROJECT_BINARY_DIR}/man)
 configure_file(${PROJECT_SOURCE_DIR}/docs/man/icqsim.1.in ${_talvane_man_dir}/icqsim.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/docs/man/icqconform.1.in ${_talvane_man_dir}/icqconform.1 @ONLY)
 foreach(DESIGNER_GENERATION 40 30)
   set(DESIGNER_NAME designer${DESIGNER_GENERATION})
   string(TOUPPER ${DESIGNER_NAME} DESIGNER_NAME_UPPER)
@@ -17,6 +18,7 @@ foreach(DESIGNER_GENERATION 40 30)
   configure_file(${PROJECT_SOURCE_DIR}/docs/man/designer.1.in
                  ${_talvane_man_dir}/${DESIGNER_NAME}.1 @ONLY)
 endforeach()
-install(FILES ${_talvane_man_dir}/icqsim.1 ${_talvane_man_dir}/designer40.1
+install(FILES ${_talvane_man_dir}/icqsim.1 ${_talvane_man_dir}/icqconform.1
+              ${_talvane_man_dir}/designer40.1
               ${_talvane_man_dir}/designer30.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

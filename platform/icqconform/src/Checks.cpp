@@ -129,8 +129,8 @@ bool NamesFile(const std::string &text, const std::string &name) {
   if (text == name) return true;
   if (text.size() <= name.size()) return false;
   const char before = text[text.size() - name.size() - 1];
-  return (before == '/' || before == '\\') && text.compare(text.size() - name.size(), name.size(),
-                                                           name) == 0;
+  return (before == '/' || before == '\\') &&
+         text.compare(text.size() - name.size(), name.size(), name) == 0;
 }
 
 bool IsFile(const Message &m, const std::string &name) {
@@ -181,8 +181,8 @@ private:
   bool Subscribe(Peer &p, uint32_t capabilities, const std::vector<uint8_t> &numbers,
                  Message &reply, uint32_t number);
   // Reads notifications until the FileReceived of marker; false when it did not come.
-  bool ReadUntil(Peer &p, const std::string &marker, std::vector<Message> &got,
-                 std::string &seen, std::chrono::milliseconds wait);
+  bool ReadUntil(Peer &p, const std::string &marker, std::vector<Message> &got, std::string &seen,
+                 std::chrono::milliseconds wait);
 
   const Options &o_;
   Report &r_;
@@ -247,9 +247,9 @@ void Kit::ExpectDrop(const std::string &name, const char *section, Role role, bo
   const Got g = p.WaitForClose(2s);
   Message m;
   const std::string seen =
-      g == Got::Closed   ? "closed after " + Ms(std::chrono::steady_clock::now() - start)
-      : g == Got::Frame  ? (p.Receive(m, 1s) == Got::Frame ? Describe(m) : "bytes") + " sent back"
-                         : std::string("the connection still open after 2 s");
+      g == Got::Closed  ? "closed after " + Ms(std::chrono::steady_clock::now() - start)
+      : g == Got::Frame ? (p.Receive(m, 1s) == Got::Frame ? Describe(m) : "bytes") + " sent back"
+                        : std::string("the connection still open after 2 s");
   r_.Check(name, section, g == Got::Closed, "a hang-up with nothing sent, on " + what, seen);
 }
 
@@ -289,11 +289,10 @@ void Kit::Greeting() {
   // The newest version both speak is picked from a range that reaches past the server's.
   Peer q;
   Message w2;
-  const bool picked = Open(q) &&
-                      q.Hello(Role::Notifications, 0, w2, icqproto::kOldestVersion, 99) ==
-                          Got::Frame &&
-                      w2.op == Op::Welcome && w2.ints.size() == 4 && w2.ints[2] == 1 &&
-                      w2.ints[1] == icqproto::kVersion;
+  const bool picked =
+      Open(q) && q.Hello(Role::Notifications, 0, w2, icqproto::kOldestVersion, 99) == Got::Frame &&
+      w2.op == Op::Welcome && w2.ints.size() == 4 && w2.ints[2] == 1 &&
+      w2.ints[1] == icqproto::kVersion;
   r_.Check("greeting.newest-common-version", kGreeting, picked,
            "a Welcome of the notifications role picking version 2 from versions 2 to 99",
            w2.op == Op::Welcome ? Describe(w2) : "no Welcome");
@@ -389,8 +388,7 @@ void Kit::Requests() {
       return;
     }
     const Answered a = ReadAnswer(p);
-    std::string problem =
-        a.got == Got::Frame ? ReplyProblem(a.reply, number, c.answer) : a.seen;
+    std::string problem = a.got == Got::Frame ? ReplyProblem(a.reply, number, c.answer) : a.seen;
     if (!a.parts.empty() && c.answer != Answer::Users && c.answer != Answer::Groups)
       problem = "parts for a request that has no list";
     r_.Check(check, kRequests, problem.empty(),
@@ -432,8 +430,8 @@ void Kit::Parts(Op op, const Answered &a) {
       problem = which + "not users alone with 0";
     else if (!users && !m.users.empty())
       problem = which + "users outside groups";
-    else if (m.ints[0] != 0 && (m.ints[0] != 1 || i == 0 || a.parts[i - 1].groups.empty() ||
-                                m.groups.empty()))
+    else if (m.ints[0] != 0 &&
+             (m.ints[0] != 1 || i == 0 || a.parts[i - 1].groups.empty() || m.groups.empty()))
       problem = which + "a continuation flag with no group to go on";
     // Each part but the last is filled as far as the bound allows: what is left is less than
     // a record and a group's header.
@@ -509,8 +507,7 @@ void Kit::Malformed() {
   std::vector<uint8_t> trailing = payload;
   trailing.push_back(0);
   // The integer count says 2 and the payload ends there.
-  std::vector<uint8_t> truncated(payload.begin(),
-                                 payload.begin() + icqproto::kIntCountOffset + 1);
+  std::vector<uint8_t> truncated(payload.begin(), payload.begin() + icqproto::kIntCountOffset + 1);
   truncated[icqproto::kIntCountOffset] = 2;
   // One integer where GetVersion has none.
   std::vector<uint8_t> shape(payload.begin(), payload.begin() + icqproto::kIntCountOffset);
@@ -608,8 +605,8 @@ void Kit::Timeouts() {
   const char *what[2] = {"a connection that sends nothing", "a frame stopped after 6 bytes"};
   for (int i = 0; i < 2; ++i) {
     // Not before the time a peer may rely on, and not long after it.
-    const bool ok = done[i] && closed[i] >= limits[i] - limits[i] / 10 &&
-                    closed[i] <= limits[i] + 2500ms;
+    const bool ok =
+        done[i] && closed[i] >= limits[i] - limits[i] / 10 && closed[i] <= limits[i] + 2500ms;
     r_.Check(names[i], kLimits, ok,
              std::string(what[i]) + " closed after " + Ms(limits[i]) + " (within 2.5 s)",
              done[i] ? "closed after " + Ms(closed[i]) : "still open after " + Ms(longest));
@@ -720,18 +717,17 @@ void Kit::Subscription() {
   std::string list;
   for (std::size_t i = 0; i < got.size() && i < 4; ++i)
     list += (i ? ", " : "") + Describe(got[i]);
-  r_.Check(names[0], kNotifications, ok && problem.empty(),
-           std::string("the driver's notification and FileReceived ") + marker +
-               (numbered ? ", numbered upwards from the Subscribe's latest " +
-                               std::to_string(latest)
-                         : ""),
-           ok ? list + (got.size() > 4 ? ", ..." : "") + (problem.empty() ? "" : ": " + problem)
-              : seen);
+  r_.Check(
+      names[0], kNotifications, ok && problem.empty(),
+      std::string("the driver's notification and FileReceived ") + marker +
+          (numbered ? ", numbered upwards from the Subscribe's latest " + std::to_string(latest)
+                    : ""),
+      ok ? list + (got.size() > 4 ? ", ..." : "") + (problem.empty() ? "" : ": " + problem) : seen);
 
   std::vector<Message> plain;
   ok = ReadUntil(b, marker, plain, seen, o_.wait);
-  const bool zeros = std::all_of(plain.begin(), plain.end(),
-                                 [](const Message &m) { return m.number == 0; });
+  const bool zeros =
+      std::all_of(plain.begin(), plain.end(), [](const Message &m) { return m.number == 0; });
   r_.Check(names[1], kNotifications, ok && zeros,
            "on a connection that did not ask for sequence numbers, the same with number 0",
            ok ? std::to_string(plain.size()) + " notifications" +
@@ -770,14 +766,15 @@ void Kit::Subscription() {
   if (g != Got::Closed) g = answered ? Got::Frame : a.Receive(after, 300ms);
   r_.Check(names[3], kNotifications, pushed && g == Got::Timeout,
            "no answer to Unsubscribe, and no notification pushed after it",
-           !pushed ? "the witness connection: " + seen
-                   : g == Got::Frame ? Describe(after) : GotName(g));
+           !pushed           ? "the witness connection: " + seen
+           : g == Got::Frame ? Describe(after)
+                             : GotName(g));
 
   Message again;
   const bool re = Subscribe(a, 1, AllNumbers(), again, 10);
-  const bool counted = re && again.number == 10 &&
-                       (!numbered || (again.ints.size() == 2 &&
-                                      static_cast<uint32_t>(again.ints[1]) > last));
+  const bool counted =
+      re && again.number == 10 &&
+      (!numbered || (again.ints.size() == 2 && static_cast<uint32_t>(again.ints[1]) > last));
   r_.Check(names[4], kNotifications, counted,
            std::string("a second Subscribe on the connection answered #10") +
                (numbered ? " with a latest sequence above " + std::to_string(last) +
@@ -860,8 +857,7 @@ void Kit::Backlog() {
   };
   const auto slowFiles = fileNames(seenBySlow);
   r_.Check(names[1], kSlow,
-           slowFiles == fileNames(seenByWitness) &&
-               static_cast<int>(slowFiles.size()) == files + 1,
+           slowFiles == fileNames(seenByWitness) && static_cast<int>(slowFiles.size()) == files + 1,
            "every one of " + std::to_string(files + 1) + " FileReceived, in order",
            std::to_string(slowFiles.size()) + " FileReceived" +
                (slowFiles == fileNames(seenByWitness) ? ", as the witness got them"

@@ -11,9 +11,9 @@
 namespace icqconform {
 
 struct Options {
-  std::string socket;  // the server's socket or pipe
-  std::string driver;  // the driver command; empty: the checks that need it are skipped
-  bool quick = false;  // skip the checks that wait for the server's timeouts
+  std::string socket;   // the server's socket or pipe
+  std::string driver;   // the driver command; empty: the checks that need it are skipped
+  bool quick = false;   // skip the checks that wait for the server's timeouts
   bool actions = false; // also send SetOwnerState and SetOwnerPhoneState, which change state
   // The timeouts the server was started with (docs/protocol.md, "Limits and timeouts").
   std::chrono::milliseconds greetingTimeout{10000};
