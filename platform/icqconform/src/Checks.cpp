@@ -178,8 +178,7 @@ private:
   void Subscription();
   void Backlog();
 
-  bool Subscribe(Peer &p, uint32_t capabilities, const std::vector<uint8_t> &numbers,
-                 Message &reply, uint32_t number);
+  bool Subscribe(Peer &p, const std::vector<uint8_t> &numbers, Message &reply, uint32_t number);
   // Reads notifications until the FileReceived of marker; false when it did not come.
   bool ReadUntil(Peer &p, const std::string &marker, std::vector<Message> &got, std::string &seen,
                  std::chrono::milliseconds wait);
@@ -237,7 +236,7 @@ void Kit::ExpectDrop(const std::string &name, const char *section, Role role, bo
   }
   if (subscribed) {
     Message reply;
-    if (!Subscribe(p, 0, {0}, reply, 5)) {
+    if (!Subscribe(p, {0}, reply, 5)) {
       r_.Skip(name, section, "the server refused the Subscribe before it");
       return;
     }
@@ -621,9 +620,7 @@ void Kit::Timeouts() {
            kept ? Describe(reply) : "no answer");
 }
 
-bool Kit::Subscribe(Peer &p, uint32_t capabilities, const std::vector<uint8_t> &numbers,
-                    Message &reply, uint32_t number) {
-  (void)capabilities;
+bool Kit::Subscribe(Peer &p, const std::vector<uint8_t> &numbers, Message &reply, uint32_t number) {
   Message m;
   m.op = Op::Subscribe;
   m.number = number;
@@ -668,7 +665,7 @@ void Kit::Subscription() {
   const bool numbered = (granted_ & icqproto::kNotificationSequence) != 0;
   Message reply;
   const bool subscribed = Greeted(a, Role::Notifications, icqproto::kNotificationSequence) &&
-                          Subscribe(a, 1, AllNumbers(), reply, 0x70000001u);
+                          Subscribe(a, AllNumbers(), reply, 0x70000001u);
   const bool replyOk = subscribed && reply.number == 0x70000001u &&
                        reply.ints.size() == (numbered ? 2u : 1u) && reply.users.empty() &&
                        reply.groups.empty() && reply.bytes.empty();
@@ -682,9 +679,9 @@ void Kit::Subscription() {
     return;
   }
   Message ignored;
-  if (!subscribed || !Greeted(b, Role::Notifications) ||
-      !Subscribe(b, 0, AllNumbers(), ignored, 2) || !Greeted(f, Role::Notifications) ||
-      !Subscribe(f, 0, {static_cast<uint8_t>(kFileReceived)}, ignored, 3)) {
+  if (!subscribed || !Greeted(b, Role::Notifications) || !Subscribe(b, AllNumbers(), ignored, 2) ||
+      !Greeted(f, Role::Notifications) ||
+      !Subscribe(f, {static_cast<uint8_t>(kFileReceived)}, ignored, 3)) {
     for (const char *n : names)
       r_.Skip(n, kNotifications, "the server refused a subscription");
     return;
@@ -771,7 +768,7 @@ void Kit::Subscription() {
                              : GotName(g));
 
   Message again;
-  const bool re = Subscribe(a, 1, AllNumbers(), again, 10);
+  const bool re = Subscribe(a, AllNumbers(), again, 10);
   const bool counted =
       re && again.number == 10 &&
       (!numbered || (again.ints.size() == 2 && static_cast<uint32_t>(again.ints[1]) > last));
@@ -797,9 +794,9 @@ void Kit::Backlog() {
   Peer witness, slow;
   Message reply;
   if (!Greeted(witness, Role::Notifications, icqproto::kNotificationSequence) ||
-      !Subscribe(witness, 1, AllNumbers(), reply, 1) ||
+      !Subscribe(witness, AllNumbers(), reply, 1) ||
       !Greeted(slow, Role::Notifications, icqproto::kNotificationSequence) ||
-      !Subscribe(slow, 1, AllNumbers(), reply, 1)) {
+      !Subscribe(slow, AllNumbers(), reply, 1)) {
     for (const char *n : names)
       r_.Skip(n, kSlow, "the server refused a subscription");
     return;
