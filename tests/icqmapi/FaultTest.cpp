@@ -228,6 +228,41 @@ TEST_F(Fault, ReplySentBetweenCallsFailsTheNextCallOnly) {
   EXPECT_EQ(2, server.Connections());
 }
 
+// A pooled connection whose server goes just as the next request reaches it, reading it and
+// answering nothing: a request that changes nothing is asked once more on a new connection;
+// one that acts is not, since the server that went may have done it, and the call fails.
+TEST_F(Fault, ServerGoneAsTheRequestArrivesIsAskedAgainOnlyWhenThatChangesNothing) {
+  for (const bool acts : {false, true}) {
+    std::atomic<int> connection{0};
+    std::atomic<int> messages{0};
+    FakeServer server(Path(), [&](int fd) {
+      const int n = connection++;
+      Message request;
+      if (!FakeServer::Greet(fd)) return;
+      for (int answered = 0; FakeServer::ReadMessage(fd, request); ++answered) {
+        if (request.op == Op::SendMessage) ++messages;
+        // The first connection answers its first request, and goes with the second.
+        if (n == 0 && answered == 1) return;
+        FakeServer::WriteMessage(fd, request.op == Op::GetVersion ? icqproto::MakeReply(true, 9)
+                                                                  : icqproto::MakeReply(true));
+      }
+    });
+    int v = -7;
+    ASSERT_TRUE(ICQAPICall_GetVersion(&v));
+    if (acts) {
+      EXPECT_FALSE(ICQAPICall_SendMessage(1234, "once"));
+      EXPECT_EQ(1, messages.load()) << "sent once, never again";
+    } else {
+      v = -7;
+      EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+      EXPECT_EQ(9, v);
+    }
+    // Either way the next call finds a sound connection.
+    EXPECT_TRUE(ICQAPICall_GetVersion(&v));
+    EXPECT_EQ(2, server.Connections()) << (acts ? "SendMessage" : "GetVersion");
+  }
+}
+
 TEST_F(Fault, ReplyOfTheWrongShapeForTheCallWritesNothing) {
   // A reply that carries no user record though success is reported.
   FakeServer server(Path(), [](int fd) {

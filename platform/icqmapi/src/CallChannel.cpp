@@ -94,9 +94,16 @@ bool Answer(Channel &channel, icqproto::Message &reply, const ReplyShape &shape,
 
 enum class Outcome {
   Answered,
-  Unsent, // the request did not go out: the peer was gone before it
+  Unsent,  // the request did not go out: the peer was gone before it
+  Unheard, // it went out, and nothing came back: the peer may have gone just before it
   Failed,
 };
+
+// The requests that change nothing, which may be asked again when it is not known whether
+// the peer heard them.
+bool AsksOnly(icqproto::Op op) {
+  return op >= icqproto::Op::GetVersion && op <= icqproto::Op::GetFirewallSettings;
+}
 
 // One request and its answer on channel, by deadline, or by kCallTimeout after the part
 // before it for each further part of a long list, and never later than kListTimeout after
@@ -106,8 +113,9 @@ Outcome Exchange(Channel &channel, const icqproto::Message &request, icqproto::M
                  const ReplyShape &shape, const PartSink &onPart, UserArray *records,
                  Clock::time_point start, Deadline deadline) {
   if (!channel.Send(request, deadline)) return Outcome::Unsent;
-  const bool answered = Answer(channel, reply, shape, onPart, records, start, deadline);
-  return answered ? Outcome::Answered : Outcome::Failed;
+  const uint64_t before = channel.BytesRead();
+  if (Answer(channel, reply, shape, onPart, records, start, deadline)) return Outcome::Answered;
+  return channel.BytesRead() == before ? Outcome::Unheard : Outcome::Failed;
 }
 
 } // namespace
@@ -129,7 +137,9 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   // A changed variable leaves the connection useless. Replies are matched by number, so a
   // pooled connection is used as it is: one whose client has gone since (restarted) fails at
   // the write, before the request reached anybody, and the request goes out once more on a
-  // connection opened anew.
+  // connection opened anew. A client that goes just as the request goes out leaves it
+  // unanswered with nothing read: a request that changes nothing is asked once more then
+  // too, within the same deadline.
   std::string path = icqproto::SocketPathFromEnvironment();
   std::unique_ptr<Channel> &channel = connection.channel;
   if (channel && path != connection.path) channel.reset();
@@ -147,7 +157,9 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
     }
     if (outcome == Outcome::Answered) return true;
     channel.reset();
-    if (outcome == Outcome::Failed || !reused) return false;
+    const bool again =
+        outcome == Outcome::Unsent || (outcome == Outcome::Unheard && AsksOnly(request.op));
+    if (!reused || !again) return false;
   }
 }
 

@@ -62,8 +62,11 @@ bool Channel::Fill(std::size_t size, Deadline deadline) {
     inStart_ = 0;
     if (in_.size() < size) in_.resize(std::max(size, kReadSize));
   }
-  while (inEnd_ - inStart_ < size)
+  while (inEnd_ - inStart_ < size) {
+    const std::size_t before = inEnd_;
     if (!transport_->Read(in_.data() + inEnd_, in_.size() - inEnd_, inEnd_, deadline)) return false;
+    read_ += inEnd_ - before;
+  }
   return true;
 }
 
@@ -83,8 +86,11 @@ bool Channel::Receive(icqproto::Message &m, Deadline deadline) {
 
 bool Channel::ReadTo(uint8_t *data, std::size_t size, Deadline deadline) {
   std::size_t done = 0;
-  while (done < size)
+  while (done < size) {
+    const std::size_t before = done;
     if (!transport_->Read(data + done, size - done, done, deadline)) return false;
+    read_ += done - before;
+  }
   return true;
 }
 

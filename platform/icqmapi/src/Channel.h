@@ -48,6 +48,8 @@ public:
   bool Send(const icqproto::Message &m, Deadline deadline);
   // The number of the request sent last: its reply and each of the reply's parts echo it.
   uint32_t Number() const { return number_; }
+  // How many bytes have been read from the transport so far.
+  uint64_t BytesRead() const { return read_; }
   // False on end of stream, a malformed or oversized frame, or the deadline. Reads what the
   // transport holds into a buffer of the channel's own, so a small frame costs one system call;
   // frames that came in the same read wait there for the next Receive.
@@ -74,6 +76,7 @@ private:
   std::size_t inStart_ = 0, inEnd_ = 0; // the bytes read and not yet taken
   std::vector<uint8_t> out_;
   uint32_t number_ = 0;
+  uint64_t read_ = 0;
   std::vector<uint8_t> rest_; // what surrounds the records of a reply read straight into place
 };
 
