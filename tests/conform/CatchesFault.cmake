@@ -1,24 +1,25 @@
 # Runs the conformance kit against the faulty server with FAULT and checks its report: each
-# of CHECKS fails (or, for the fault "none", passes), and the exit status says so.
+# of CHECKS fails and the exit status is 1; with the fault "none", nothing fails and the exit
+# status is 0.
 #   cmake -DKIT=... -DSERVER=... -DFAULT=... -DSOCKET=... -DCHECKS=a,b -P CatchesFault.cmake
-execute_process(COMMAND ${KIT} --socket ${SOCKET} --quick --wait-ms 1500 --flood 20
+execute_process(COMMAND ${KIT} --socket ${SOCKET} --quick --wait-ms 2000
                         --driver "${SERVER} --socket ${SOCKET} --fault ${FAULT}"
                 OUTPUT_VARIABLE report RESULT_VARIABLE status)
 message("${report}")
 if(FAULT STREQUAL "none")
-  set(verdict PASS)
-else()
-  set(verdict FAIL)
+  string(FIND "${report}" "\nFAIL " failed)
+  if(NOT failed EQUAL -1 OR NOT status EQUAL 0)
+    message(FATAL_ERROR "the kit failed a server without a fault (exit status ${status})")
+  endif()
+  return()
 endif()
 string(REPLACE "," ";" CHECKS "${CHECKS}")
 foreach(check IN LISTS CHECKS)
-  string(FIND "${report}" "\n${verdict} ${check} [" at)
+  string(FIND "${report}" "\nFAIL ${check} [" at)
   if(at LESS 0)
-    message(FATAL_ERROR "the kit did not report ${verdict} ${check} against the fault ${FAULT}")
+    message(FATAL_ERROR "the kit did not report FAIL ${check} against the fault ${FAULT}")
   endif()
 endforeach()
-# The server never pushes a notification, so the notification checks fail even without a
-# fault: the status is 1 either way, never 0 or 2.
 if(NOT status EQUAL 1)
   message(FATAL_ERROR "the kit's exit status is ${status}, not 1")
 endif()

@@ -796,11 +796,15 @@ void Kit::Backlog() {
   if (!Greeted(witness, Role::Notifications, icqproto::kNotificationSequence) ||
       !Subscribe(witness, AllNumbers(), reply, 1) ||
       !Greeted(slow, Role::Notifications, icqproto::kNotificationSequence) ||
-      !Subscribe(slow, AllNumbers(), reply, 1)) {
+      !Subscribe(slow, AllNumbers(), reply, 2)) {
     for (const char *n : names)
       r_.Skip(n, kSlow, "the server refused a subscription");
     return;
   }
+  // The sequence numbers count every notification pushed, whoever got it: the difference
+  // tells how many the server pushed, though the witness may have had some of them folded.
+  const bool counted = (granted_ & icqproto::kNotificationSequence) != 0 && reply.ints.size() == 2;
+  const uint32_t before = counted ? static_cast<uint32_t>(reply.ints[1]) : 0;
   const std::string end = "conform-" + std::to_string(++marker_);
   std::vector<Message> seenByWitness;
   int files = 0;
@@ -825,25 +829,31 @@ void Kit::Backlog() {
   }
   std::vector<Message> seenBySlow;
   const bool whole = ReadUntil(slow, end, seenBySlow, seen, o_.wait);
-  // What the witness got after the flood, in bytes: below what a transport and the 16 KiB
+  // What the server pushed during the flood, in bytes: below what a transport and the 16 KiB
   // let wait may hold, the slow subscriber never fell behind, and there is nothing to fold.
+  uint32_t highest = before;
   std::size_t witnessBytes = 0;
-  for (const Message &m : seenByWitness)
+  for (const Message &m : seenByWitness) {
+    highest = std::max(highest, m.number);
     witnessBytes += icqproto::EncodeFrame(m).size();
+  }
+  const std::size_t count = counted ? highest - before : seenByWitness.size();
+  const std::size_t bytes = witnessBytes / std::max<std::size_t>(seenByWitness.size(), 1) * count;
   const std::size_t enough = 64u << 10;
-  if (whole && witnessBytes < enough)
+  const std::string what =
+      std::to_string(count) + " notifications (about " + std::to_string(bytes) + " bytes)";
+  if (whole && bytes < enough)
     r_.Skip(names[0], kSlow,
-            "the server pushed " + std::to_string(seenByWitness.size()) + " notifications (" +
-                std::to_string(witnessBytes) + " bytes) for the driver's " +
-                std::to_string(pushed) + " requests, fewer than " + std::to_string(enough) +
+            "the server pushed " + what + " for the driver's " + std::to_string(pushed) +
+                " requests, fewer than " + std::to_string(enough) +
                 " bytes: the subscriber could not fall behind");
   else
-    r_.Check(names[0], kSlow, whole && seenBySlow.size() < seenByWitness.size(),
-             std::to_string(seenByWitness.size()) + " notifications (" +
-                 std::to_string(witnessBytes) +
-                 " bytes) pushed at a subscriber reading nothing, folded into fewer, the "
-                 "connection kept",
-             whole ? std::to_string(seenBySlow.size()) + " notifications" : seen);
+    r_.Check(names[0], kSlow, whole && seenBySlow.size() < count,
+             what + " pushed at a subscriber reading nothing, folded into fewer, the "
+                    "connection kept",
+             whole ? std::to_string(seenBySlow.size()) + " notifications (the witness got " +
+                         std::to_string(seenByWitness.size()) + ")"
+                   : seen);
   if (!whole) return;
 
   auto fileNames = [](const std::vector<Message> &v) {
@@ -884,19 +894,19 @@ void Kit::Backlog() {
                (slowState == state(seenByWitness) ? "" : ": not as the witness got them"));
 
   std::set<uint32_t> numbers;
-  uint32_t highest = 0, witnessHighest = 0;
+  uint32_t slowHighest = 0, witnessHighest = 0;
   bool twice = false;
   for (const Message &m : seenBySlow) {
     twice = twice || !numbers.insert(m.number).second;
-    highest = std::max(highest, m.number);
+    slowHighest = std::max(slowHighest, m.number);
   }
   for (const Message &m : seenByWitness)
     witnessHighest = std::max(witnessHighest, m.number);
-  r_.Check(names[3], kSlow, !twice && highest == witnessHighest && highest != 0,
+  r_.Check(names[3], kSlow, !twice && slowHighest == witnessHighest && slowHighest != 0,
            "no sequence number twice, the highest " + std::to_string(witnessHighest) +
                " as the witness's",
            std::string(twice ? "a number twice" : "each number once") + ", the highest " +
-               std::to_string(highest));
+               std::to_string(slowHighest));
 }
 
 void Kit::Run() {
