@@ -6,7 +6,12 @@
 //   - a peer's sign-on or sign-off until the component's OnOnlineListChange runs, beside the
 //     same presence until the anchor reports it.
 // Both sides of each pair end in the same peer program reading the same stanza, so the ratio
-// is what the bridge adds. At the end the ratios are printed, from the medians when the run has
+// is what the bridge adds.
+//
+// Bridge/SignOnLargeRoster is a first sign-on of an account with 20,000 contacts (a bridge of
+// its own, with no numbers given yet): the time until the number table on disk holds every
+// contact, with GetVersion called every 5 ms meanwhile; its counters are the slowest call
+// and the calls that failed. At the end the ratios are printed, from the medians when the run has
 // repetitions.
 //
 // It enters a private network namespace of its own (unshare -rn) and starts prosody, the bridge
@@ -18,10 +23,13 @@
 #include <testsupport/ChildProcess.h>
 #include <testsupport/TempFolder.h>
 
+#include <ICQAPICalls.h>
 #include <Talvane.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -166,6 +175,82 @@ void XmppPresencePeerToPeer(benchmark::State &state) {
   }
 }
 
+void WriteBridgeConfig(const std::string &config, const std::string &user, int port,
+                       const std::string &dataDir) {
+  std::ofstream(config) << "{\"protocol\": \"xmpp\", \"user\": \"" << user << "@localhost\", "
+                        << "\"password\": \"" << kPassword << "\", \"server\": \"127.0.0.1\", "
+                        << "\"port\": " << port << ", \"resource\": \"bridge\", "
+                        << "\"security\": \"opportunistic_tls\", \"plaintext_auth\": true, "
+                        << "\"data_dir\": \"" << dataDir << "\"}\n";
+  ::chmod(config.c_str(), 0600); // it holds a password
+}
+
+// How many names the number table in file holds, 0 while it cannot be read.
+std::size_t NumbersIn(const std::string &file) {
+  std::ifstream in(file);
+  std::size_t count = 0;
+  // One number a line, each line of the object ending in a digit or a digit and a comma.
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 3 && line[0] == ' ' && line[1] == ' ' && line[2] == '"') ++count;
+  return count;
+}
+
+void SignOnLargeRoster(benchmark::State &state) {
+  const int contacts = static_cast<int>(state.range(0));
+  double slowest = 0, failed = 0;
+  for (auto _ : state) {
+    testsupport::TempFolder dir{"icqbridge-roster-bench"};
+    bridgetest::Prosody server;
+    server.SetDebugLog(false);
+    server.AddAccount("many", kPassword);
+    std::vector<std::string> members{"many"};
+    for (int i = 1; i <= contacts; ++i)
+      members.push_back("c" + std::to_string(i));
+    server.AddGroup("Many", members);
+    server.Start();
+    const std::string config = dir.File("bridge.json"), socket = dir.File("roster.sock");
+    WriteBridgeConfig(config, "many", server.Port(), dir.File("bridge"));
+    testsupport::ChildProcess bridge(
+        ICQBRIDGE_EXECUTABLE, std::vector<std::string>{"--config", config, "--socket", socket},
+        testsupport::ChildProcess::Stderr::Captured);
+    if (!bridge.WaitForLine("icqbridge: listening on ", 10s))
+      return state.SkipWithError("the bridge did not start");
+    const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
+    ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int64_t> slowestMicros{0};
+    std::thread caller([&] {
+      while (!stop) {
+        int version = 0;
+        const auto start = Clock::now();
+        if (!ICQAPICall_GetVersion(&version)) ++failures;
+        const int64_t took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        if (took > slowestMicros) slowestMicros = took;
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    const auto start = Clock::now();
+    const std::string table = dir.File("bridge/uins.json");
+    bool done = false;
+    while (!done && Clock::now() - start < 300s) {
+      done = NumbersIn(table) == static_cast<std::size_t>(contacts + 1);
+      if (!done) std::this_thread::sleep_for(20ms);
+    }
+    const auto end = Clock::now();
+    stop = true;
+    caller.join();
+    ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
+    if (!done) return state.SkipWithError("the table did not hold every contact within 300 s");
+    state.SetIterationTime(Seconds(end - start));
+    slowest = std::max(slowest, static_cast<double>(slowestMicros) / 1000);
+    failed += failures;
+  }
+  state.counters["slowest_call_ms"] = slowest;
+  state.counters["failed_calls"] = benchmark::Counter(failed, benchmark::Counter::kAvgIterations);
+}
+
 // Keeps each benchmark's time per iteration, the median where there are repetitions.
 class Reporter : public benchmark::ConsoleReporter {
 public:
@@ -214,12 +299,7 @@ bool Start(Setup &s) {
   }
 
   const std::string config = s.dir.File("bridge.json");
-  std::ofstream(config) << "{\"protocol\": \"xmpp\", \"user\": \"owner@localhost\", "
-                        << "\"password\": \"" << kPassword << "\", \"server\": \"127.0.0.1\", "
-                        << "\"port\": " << s.server->Port() << ", \"resource\": \"bridge\", "
-                        << "\"security\": \"opportunistic_tls\", \"plaintext_auth\": true, "
-                        << "\"data_dir\": \"" << s.dir.File("bridge") << "\"}\n";
-  ::chmod(config.c_str(), 0600); // it holds a password
+  WriteBridgeConfig(config, "owner", s.server->Port(), s.dir.File("bridge"));
   const std::string socket = s.dir.File("api.sock");
   s.bridge = std::make_unique<testsupport::ChildProcess>(
       ICQBRIDGE_EXECUTABLE, std::vector<std::string>{"--config", config, "--socket", socket},
@@ -295,6 +375,11 @@ int main(int argc, char **argv) {
                                                ComponentPresenceToOnlineListChange),
                   benchmark::RegisterBenchmark("Xmpp/PresencePeerToPeer", XmppPresencePeerToPeer)})
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Bridge/SignOnLargeRoster", SignOnLargeRoster)
+      ->Arg(20000)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Stop(s);

@@ -11,6 +11,7 @@
 //
 //   --table=FILE      also writes the table as Markdown
 //   --plot-data=FILE  also writes the cost per contact against the list size, for gnuplot
+#include "Contacts.h"
 #include "Table.h"
 
 #include <testsupport/ChildProcess.h>
@@ -45,6 +46,7 @@
 
 namespace {
 
+using benchcontacts::RealisticScenario;
 using namespace std::chrono_literals;
 
 // The list sizes measured; kVersionSim's icqsim also answers the calls that carry no list.
@@ -53,53 +55,6 @@ constexpr int kVersionSim = 1000;
 constexpr int kStartSizes[] = {10000, 100000};
 // What the API reports, as icqsim's scenario sets it.
 constexpr int kVersion = 3;
-
-// Texts of the lengths they have in a contact list: a nickname of 5 to 12 characters, an
-// e-mail address of about 25, a home page of about 40, a city or country of one or two words.
-const char *const kFirst[] = {"Anna",  "Mikko", "Sofia", "Jonathan",  "Li",  "Maria",
-                              "Ahmed", "Olga",  "Pedro", "Katarzyna", "Tom", "Yuki"};
-const char *const kLast[] = {"Virtanen", "Smith",   "Rossi", "Kowalski", "Nakamura",  "Schmidt",
-                             "Garcia",   "Ivanova", "Cohen", "Dubois",   "Andersson", "Okafor"};
-const char *const kCity[] = {"Helsinki", "San Francisco", "Tel Aviv", "Porto Alegre",
-                             "Krakow",   "Osaka",         "Toronto",  "Rio de Janeiro"};
-const char *const kState[] = {"Uusimaa",           "California",    "Tel Aviv District",
-                              "Rio Grande do Sul", "Lesser Poland", "Osaka",
-                              "Ontario",           "Rio de Janeiro"};
-const char *const kCountry[] = {"Finland", "United States", "Israel", "Brazil",
-                                "Poland",  "Japan",         "Canada", "Brazil"};
-const char *const kMail[] = {"hotmail.com", "yahoo.com", "mail.ru", "aol.com", "gmx.net"};
-const char *const kGroups[] = {"Friends", "Work", "Family", "Club"};
-
-template <typename T, std::size_t N> const T &Pick(const T (&pool)[N], int i) {
-  return pool[static_cast<std::size_t>(i) % N];
-}
-
-std::string Lower(std::string s) {
-  for (char &c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string RealisticScenario(int n) {
-  std::string s = R"({"version": 3, "owner": {"uin": 1, "nickname": "Owner"},)"
-                  R"( "groups": ["Friends", "Work", "Family", "Club"], "contacts": [)";
-  for (int i = 0; i < n; ++i) {
-    const std::string first = Pick(kFirst, i), last = Pick(kLast, i / 12);
-    const int place = i / 7;
-    const std::string nick = Lower(first.substr(0, 3 + i % 4)) + std::to_string(i % 9973);
-    s += (i ? "," : "") + std::string(R"({"uin": )") + std::to_string(100000 + i) +
-         R"(, "nickname": ")" + nick + R"(", "firstname": ")" + first + R"(", "lastname": ")" +
-         last + R"(", "email": ")" + Lower(first) + "." + Lower(last) + "@" + Pick(kMail, i) +
-         R"(", "city": ")" + Pick(kCity, place) + R"(", "state": ")" + Pick(kState, place) +
-         R"(", "country": ")" + Pick(kCountry, place) +
-         R"(", "homepage": "http://www.geocities.com/)" + nick + R"(/index.html", "phone": "+)" +
-         std::to_string(1 + i % 90) + " " + std::to_string(200 + i % 700) + " " +
-         std::to_string(1000000 + i) + R"(", "age": )" + std::to_string(16 + i % 50) +
-         R"(, "ip": )" + std::to_string(0x0a000000 + i) + R"(, "group": ")" + Pick(kGroups, i) +
-         R"(", "online": true})";
-  }
-  return s + "]}";
-}
 
 // A blocking Unix-socket connection; aborts the run when the peer is not there.
 int Connect(const std::string &path) {

@@ -16,6 +16,21 @@ wine_environment() {
   export WINEPATH=$winepath
 }
 
+# wine_link_fonts: gives the prefix (WINEPREFIX) Wine's own fonts, from the package fonts-wine.
+# Debian's Wine 8 looks for them under "Z:\usr\share\wine\..\fonts", a path that its file layer
+# does not resolve, so a prefix finds none: "MS Sans Serif" then resolves to whatever sans font
+# fontconfig offers (DejaVu Sans, a fifth wider, whose captions overrun their controls) and the
+# frames' buttons lose their Marlett symbols. The prefix's Fonts folder is where Wine looks
+# first, and where its registry expects the bitmap fonts ("MS Sans Serif"="sserife.fon"), so the
+# package's files are linked in there. Wine reads the folder when a session starts.
+wine_link_fonts() {
+  local source=/usr/share/wine/fonts target=$WINEPREFIX/drive_c/windows/Fonts font
+  [ -d "$source" ] && [ -d "$target" ] || return 0
+  for font in "$source"/*; do
+    [ -e "$target/${font##*/}" ] || ln -s "$font" "$target/"
+  done
+}
+
 # wine_open_session: Wine's own processes (wineserver, services.exe, explorer.exe, ...) start
 # with the first program of a session and keep that program's standard handles until the
 # session ends, a few seconds after its last program: whoever reads the output (ctest) would

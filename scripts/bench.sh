@@ -4,6 +4,12 @@
 # cost per contact against the list size, for the project and its anchors).
 #
 #   scripts/bench.sh [BENCHMARK FLAGS...]
+#   scripts/bench.sh --mingw32 [win_pipe_bench FLAGS...]
+#
+# --mingw32 builds the mingw32 preset instead and runs its own timing program under Wine
+# (bench/WinPipeBench.cpp: the calls beside a raw named-pipe echo, interleaved rounds), then
+# counts the wineserver requests per GetVersion (scripts/wine-server-requests.sh), and writes
+# docs/bench-mingw32.md. Needs what `scripts/install-deps.sh mingw32` installs.
 #
 # Environment:
 #   BENCH_REPETITIONS  rounds of every benchmark, shuffled among each other (default 9)
@@ -13,6 +19,7 @@
 #   BENCH_OUT          the output's name without extension (default docs/bench)
 # Needs what `scripts/install-deps.sh bench` installs: Google Benchmark, libsystemd-dev, gnuplot.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -26,6 +33,48 @@ elif [[ -n "$cpus" ]]; then
   out=docs/bench.cpus-${cpus//,/-}
 else
   out=docs/bench
+fi
+
+if [[ ${1:-} == --mingw32 ]]; then
+  shift
+  out=${BENCH_OUT:-docs/bench-mingw32}
+  build=build/mingw32
+  cmake --preset mingw32 >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target win_pipe_bench icqsim
+  table=$build/bench-table.md
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  bash cmake/wine-run.sh "$root/$build/wineprefix" \
+    /usr/lib/gcc/i686-w64-mingw32/12-posix:/usr/i686-w64-mingw32/lib \
+    "$build/bin/win_pipe_bench.exe" --table="$table" "$@" | tee "$build/bench-run.txt"
+  requests=$(scripts/wine-server-requests.sh "$build" api-version component-version echo-version)
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "$requests"
+  per_call() { awk -v row="$1" '$1 == row { print $2 }' <<<"$requests"; }
+  api=$(per_call api-version)
+  echo_requests=$(per_call echo-version)
+  missed=$(awk -v n="$api" 'BEGIN { if (n > 15) print " (missed)" }')
+  ratio() { awk -v a="$1" -v b="$echo_requests" 'BEGIN { if (b > 0) printf "%.2fx", a / b }'; }
+  {
+    echo "# Benchmark under Wine"
+    echo
+    echo "Measured by \`scripts/bench.sh --mingw32\` on $(date -u +%Y-%m-%d) at commit" \
+      "\`$(git rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git diff --quiet 2>/dev/null || echo ' with changes')."
+    echo
+    echo "- CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores"
+    echo "- $(wine --version), the mingw32 preset (-O2, NDEBUG), $(i686-w64-mingw32-g++-posix --version | head -n 1)"
+    echo "- medians of interleaved rounds, the row order shuffled anew each round"
+    echo "- load average (1, 5, 15 min) before the run: $load_before; after: $load_after"
+    echo
+    echo "Each call beside a raw named-pipe echo of the same frames (a process of its own, a"
+    echo "thread per connection, blocking reads and writes), in one program; Wine's own cost is"
+    echo "on both sides."
+    echo
+    cat "$table"
+    echo "| wineserver requests per GetVersion, C API (client and server) | $api | $echo_requests | $(ratio "$api") | <= 15$missed |"
+    echo "| wineserver requests per GetVersion, component | $(per_call component-version) | $echo_requests | $(ratio "$(per_call component-version)") | |"
+  } >"$out.md"
+  echo "bench.sh: wrote $out.md"
+  exit 0
 fi
 
 for tool in cmake gnuplot pkg-config; do

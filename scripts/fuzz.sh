@@ -5,6 +5,9 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 all_targets=(frame_fuzz scenario_fuzz record_fuzz strtoint_fuzz)
+# The bridge's targets, where the build has the bridge (libpurple found, as the build finds it).
+bridge_targets=(vcard_fuzz download_name_fuzz codepage_fuzz config_fuzz)
+if pkg-config --exists purple 2>/dev/null; then all_targets+=("${bridge_targets[@]}"); fi
 
 usage() {
   cat <<EOF
@@ -148,7 +151,7 @@ run_target() {
     found=$(find "$work/crashes" -type f -newer "$work/started" | head -3 | tr '\n' ' ')
     result="CRASH ${found:-(see $work/log-*)}"
   fi
-  printf '%-15s %12d executions in %5d s  %s\n' "$t" "$executions" "$elapsed" "$result" \
+  printf '%-18s %12d executions in %5d s  %s\n' "$t" "$executions" "$elapsed" "$result" \
     >"$work/summary"
   if [ $merge -eq 1 ] && [ $status -eq 0 ]; then
     "$bin_dir/${t}_libfuzzer" -merge=1 "${extra[@]}" "$corpus" "$work/corpus" \

@@ -10,6 +10,7 @@
 # (build/default), which is configured with the default preset when it has none yet. Exits
 # with 1 when either part found something, naming each file.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 cd "$(dirname "$0")/.."
 
 run_format=1

@@ -5,7 +5,10 @@
 # "help"), which push notifications to the Exerciser. icqsim stops when the Exerciser closes.
 # Arguments go to icqsim, e.g. --scenario FILE for another scenario than the built-in demo, or
 # --log FILE. With --wine first, the same with the Windows build under Wine.
+#
+#   scripts/run-exerciser.sh [--wine] [ICQSIM OPTION]...
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 cd "$(dirname "$0")/.."
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -31,6 +34,7 @@ if [ "${1:-}" = "--wine" ]; then
   done
   wine_environment "$PWD/$build/wineprefix-exerciser" "$dll_dirs"
   [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1; wineserver --wait; }
+  wine_link_fonts
 
   dir=$(mktemp -d "${TMPDIR:-/tmp}/exerciser-XXXXXX")
   pipe="\\\\.\\pipe\\exerciser-$$"

@@ -4,7 +4,10 @@
 # docs/exerciser-page1.png, -page2.png and -page3.png (the FLTK window) and
 # docs/exerciser-win32-page1.png, -page2.png and -page3.png (Exerciser.exe under Wine).
 # "scripts/screenshot.sh fltk" or "scripts/screenshot.sh win32" takes only those.
+#
+#   scripts/screenshot.sh [fltk|win32]
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 cd "$(dirname "$0")/.."
 
 which=${1:-all}

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every configuration: native, 32-bit x86,
 # AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and 32-bit Windows (MinGW-w64)
-# under Wine; after the native build, checks formatting and clang-tidy (scripts/lint.sh).
+# under Wine; after the native build, runs the Python package's tests (pytest) and checks formatting
+# and clang-tidy (scripts/lint.sh).
 # Fails if any fails. A test that fails among all the others but passes when run again alone is
-# named at the end as flaky, with what it printed, and does not fail the run. Presets to run may be named as arguments: scripts/test-all.sh default asan
+# named at the end as flaky, with what it printed, and does not fail the run. Presets to run
+# may be named as arguments: scripts/test-all.sh default asan
+#
+#   scripts/test-all.sh [PRESET]...
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 cd "$(dirname "$0")/.."
 
 presets=("$@")
@@ -67,6 +72,13 @@ for preset in "${presets[@]}"; do
   echo "=== $preset: test"
   run_tests "$preset" || failed+=("$preset (tests)")
   if [ "$preset" = default ]; then
+    # The Python package against this build's library and icqsim, with Debian's Python, so
+    # that another Python first on the PATH does not take over.
+    echo "=== default: the Python package (pytest)"
+    ICQMAPI_LIBRARY="$PWD/build/default/platform/icqmapi/libICQMAPI.so.1" \
+      TALVANE_BUILD="$PWD/build/default" /usr/bin/python3 -m pytest -q python/tests </dev/null ||
+      failed+=("default (python)")
+    /usr/bin/python3 -m mypy --strict python/icqmapi || failed+=("default (python types)")
     echo "=== lint: formatting and clang-tidy"
     bash scripts/lint.sh build/default || failed+=("lint")
   fi

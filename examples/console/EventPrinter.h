@@ -10,12 +10,18 @@
 class TEventPrinter {
 public:
   // Events arrive on the client library's notification thread once Start has subscribed.
+  // A handler is any callable with the event's signature, here lambdas; an object and one of
+  // its member functions (TOwnerChangeEvent(this, &TMyClass::OwnerChanged)) works too.
   explicit TEventPrinter(std::ostream &out) : out_(out), Talvane(new TTalvane(nullptr)) {
-    Talvane->OnOnlineListChange = TOnlineListChangeEvent(this, &TEventPrinter::ListChanged);
-    Talvane->OnOnlineFullUserDataChange =
-        TOnlineFullUserDataChangeEvent(this, &TEventPrinter::UserChanged);
-    Talvane->OnOwnerChange = TOwnerChangeEvent(this, &TEventPrinter::OwnerChanged);
-    Talvane->OnFileReceived = TFileReceivedEvent(this, &TEventPrinter::FileReceived);
+    Talvane->OnOnlineListChange = [this](int iType) {
+      Say("online list changed (type " + IntToStr(iType) + ")");
+      PrintOnline();
+    };
+    Talvane->OnOnlineFullUserDataChange = [this](int UserID) {
+      Say("user " + IntToStr(UserID) + " changed");
+    };
+    Talvane->OnOwnerChange = [this](int UserID) { Say("owner is now " + IntToStr(UserID)); };
+    Talvane->OnFileReceived = [this](const String &filename) { Say("file received: " + filename); };
   }
   // Deleting the component ends the subscription, waiting for a handler that is running, so
   // no handler runs once this destructor has begun.
@@ -40,25 +46,16 @@ private:
   }
 
   void PrintOnline() {
-    TList online;
+    TObjectList online; // deletes the users the component appends when it goes
     int count = 0;
     if (!Talvane->GetOnlineListDetails(count, online)) return;
     String names;
     for (TObject *object : online) {
       auto *user = static_cast<TUserData *>(object);
       names += " " + IntToStr(user->UIN) + "(" + user->Nickname + ")";
-      delete user; // the caller owns what the component appends
     }
     Say("online: " + IntToStr(count) + names);
   }
-
-  void ListChanged(int iType) {
-    Say("online list changed (type " + IntToStr(iType) + ")");
-    PrintOnline();
-  }
-  void UserChanged(int UserID) { Say("user " + IntToStr(UserID) + " changed"); }
-  void OwnerChanged(int UserID) { Say("owner is now " + IntToStr(UserID)); }
-  void FileReceived(const String &filename) { Say("file received: " + filename); }
 
   std::ostream &out_;
   std::mutex mutex_;

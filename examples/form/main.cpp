@@ -21,14 +21,12 @@ public:
 
 private:
   void ListChanged(int /* iType */) {
-    TList online;
+    TObjectList online; // deletes the users the component appends when it goes
     int count = 0;
     if (Talvane->GetOnlineListDetails(count, online)) {
       String names;
-      for (TObject *user : online) {
+      for (TObject *user : online)
         names += " " + static_cast<TUserData *>(user)->Nickname;
-        delete user; // the caller owns what the component appends
-      }
       // The framework carries the change to the GUI thread.
       lblOnline->Caption = IntToStr(count) + " online:" + names;
     }

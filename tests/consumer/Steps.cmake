@@ -41,7 +41,8 @@ if(STEP STREQUAL "install")
       ${MANDIR}/man1/icqconform.1 bin/icqconform
       ${DOCDIR}/LICENSE ${DOCDIR}/CHANGELOG.md)
   if(GUI)
-    list(APPEND files ${INCLUDEDIR}/vcl/Forms.h ${INCLUDEDIR}/vcl/StdCtrls.h)
+    list(APPEND files ${INCLUDEDIR}/vcl/Forms.h ${INCLUDEDIR}/vcl/StdCtrls.h
+         ${LIBDIR}/pkgconfig/talvane-gui.pc ${MANDIR}/man1/Exerciser.1)
   endif()
   foreach(file ${files})
     if(NOT EXISTS ${PREFIX}/${file})

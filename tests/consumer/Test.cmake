@@ -75,11 +75,15 @@ set_tests_properties(consumer.examples.event_printer PROPERTIES
   PASS_REGULAR_EXPRESSION "event printer against icqsim: all checks passed")
 
 # Programs built with nothing but pkg-config's flags: the consumer through talvane, a C
-# program through icqmapi.
+# program through icqmapi, a form through talvane-gui.
 find_program(TALVANE_PKG_CONFIG pkg-config REQUIRED)
 set(talvane_pkgconfig_cases
     "talvane|${CMAKE_CURRENT_LIST_DIR}/Consumer.cpp|${CMAKE_CXX_FLAGS} -DEXPECTED_GENERATION=40 -DEXPECTED_VERSION=\\\"${PROJECT_VERSION}\\\"|consumer of generation 40: all checks passed"
     "icqmapi|${CMAKE_CURRENT_LIST_DIR}/ApiCheck.c|${CMAKE_C_FLAGS} -std=c11|icqmapi from C: all checks passed")
+if(TARGET vclgui40)
+  list(APPEND talvane_pkgconfig_cases
+       "talvane-gui|${CMAKE_CURRENT_LIST_DIR}/FormCheck.cpp|${CMAKE_CXX_FLAGS}|talvane-gui: all checks passed")
+endif()
 foreach(case ${talvane_pkgconfig_cases})
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 package)

@@ -3,6 +3,7 @@
 // through SendInput, the client's notifications pushed from icqsim's console, and what the
 // windows then show and icqsim printed. A watchdog answers every message box: the steps that
 // expect one check what it said, and any other fails the step with its title.
+#include "CaptionFit.h"
 #include "NotificationPushes.h"
 #include "main.h"
 
@@ -384,6 +385,89 @@ LOGFONTA FontOf(HWND window) {
   return font;
 }
 
+// A window's place in the form's client coordinates.
+TBox BoxInForm(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  MapWindowPoints(nullptr, WindowOf(*Form1), reinterpret_cast<POINT *>(&rect), 2);
+  return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The size of text in the font that window draws with; with a wrap width, broken into lines
+// at it as a word-wrapped static control breaks them.
+SIZE TextExtent(HWND window, const std::string &text, int wrapWidth = 0) {
+  HDC dc = GetDC(window);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(window, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  if (wrapWidth > 0) {
+    RECT area{0, 0, wrapWidth, 0};
+    DrawTextA(dc, text.c_str(), -1, &area, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS);
+    size = {area.right - area.left, area.bottom - area.top};
+  } else {
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  return size;
+}
+
+// Every caption of the form where its window draws it. A button draws its text centred inside
+// its raised edge and the focus rectangle a pixel inside that; a group box, over the top of its
+// frame, 7 pixels in from each side; a tab, centred inside its edge.
+std::vector<TCaptionLayout> CaptionLayouts() {
+  const int edgeX = GetSystemMetrics(SM_CXEDGE), edgeY = GetSystemMetrics(SM_CYEDGE);
+  auto boxOf = [](const TControl &control) { return BoxInForm(WindowOf(control)); };
+  std::vector<TCaptionLayout> captions;
+  for (int i = 0; i < Form1->ComponentCount(); ++i) {
+    auto *control = dynamic_cast<TControl *>(Form1->Components(i));
+    if (!control) continue;
+    HWND window = WindowOf(*control);
+    TCaptionLayout caption;
+    caption.Control = control->Name;
+    caption.Text = TextOf(window);
+    const TBox box = BoxInForm(window);
+    if (auto *label = dynamic_cast<TLabel *>(control)) {
+      caption.Room = box;
+      SIZE size = TextExtent(window, caption.Text, label->WordWrap() ? box.Width : 0);
+      caption.Drawn = AtTopLeft(caption.Room, size.cx, size.cy);
+      caption.SizedToText = label->AutoSize();
+    } else if (dynamic_cast<TButton *>(control)) {
+      caption.Room = Inset(box, edgeX + 1, edgeY + 1);
+      SIZE size = TextExtent(window, caption.Text);
+      caption.Drawn = Centred(caption.Room, size.cx, size.cy);
+    } else if (dynamic_cast<TGroupBox *>(control)) {
+      caption.Room = {box.Left + 7, box.Top, box.Width - 14, box.Height};
+      SIZE size = TextExtent(window, caption.Text);
+      caption.Drawn = AtTopLeft(caption.Room, size.cx, size.cy);
+    } else {
+      continue;
+    }
+    caption.Neighbours = NeighboursOf(*Form1, *control, boxOf);
+    captions.push_back(caption);
+  }
+
+  HWND tabs = WindowOf(*Form1->TabbedNotebook1);
+  RECT client;
+  GetClientRect(tabs, &client);
+  MapWindowPoints(tabs, WindowOf(*Form1), reinterpret_cast<POINT *>(&client), 2);
+  const TBox tabsArea{client.left, client.top, client.right - client.left,
+                      client.bottom - client.top};
+  for (int i = 0; i < Form1->TabbedNotebook1->PageCount(); ++i) {
+    RECT tab{};
+    SendMessageA(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&tab));
+    MapWindowPoints(tabs, WindowOf(*Form1), reinterpret_cast<POINT *>(&tab), 2);
+    TCaptionLayout caption;
+    caption.Control = "TabbedNotebook1 tab " + std::to_string(i);
+    caption.Text = Form1->TabbedNotebook1->Page(i)->Caption();
+    const TBox box{tab.left, tab.top, tab.right - tab.left, tab.bottom - tab.top};
+    caption.Room = Intersection(Inset(box, edgeX, edgeY), tabsArea);
+    SIZE size = TextExtent(tabs, caption.Text);
+    caption.Drawn = Centred(caption.Room, size.cx, size.cy);
+    captions.push_back(caption);
+  }
+  return captions;
+}
+
 // The tests run in this order in one process, on one window, as a person would use it.
 
 TEST_F(Win32GuiTest, OpensCentredWithTheDesignedLayout) {
@@ -448,6 +532,14 @@ TEST_F(Win32GuiTest, OpensCentredWithTheDesignedLayout) {
     EXPECT_EQ(IsWindowVisible(WindowOf(*Form1->TabbedNotebook1->Page(i))) != FALSE, i == 0);
   }
   EXPECT_EQ(SendMessageA(tabs, TCM_GETCURSEL, 0, 0), 0);
+}
+
+// Each label, button, group box and tab shows all of its caption, measured in the font its
+// window draws with, and no label runs into the control beside it.
+TEST_F(Win32GuiTest, EveryCaptionFitsItsControl) {
+  std::vector<TCaptionLayout> captions = CaptionLayouts();
+  EXPECT_EQ(captions.size(), 18u + 12u + 1u + 3u); // labels, buttons, the group box, tabs
+  ExpectCaptionsFit(captions);
 }
 
 // A label on a page is drawn on the page's colour, not on a box of its own.

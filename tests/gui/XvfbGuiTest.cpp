@@ -1,12 +1,14 @@
 // The Exerciser's form on the FLTK backend under a private Xvfb server, talking through the
 // stand-in client library to a real icqsim: real mouse and keyboard input from xdotool, the
 // client's notifications pushed from icqsim's console, and what icqsim printed.
+#include "CaptionFit.h"
 #include "NotificationPushes.h"
 #include "main.h"
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/TempFolder.h>
 
+#include <vcl/Fltk.h>
 #include <vcl/Forms.h>
 
 #include <FL/Fl.H>
@@ -217,6 +219,80 @@ testsupport::ChildProcess *XvfbGuiTest::xvfb_ = nullptr;
 testsupport::ChildProcess *XvfbGuiTest::icqsim_ = nullptr;
 testsupport::TempFolder *XvfbGuiTest::socketDir_ = nullptr;
 
+using fltk_backend::WidgetOf;
+
+// A widget's place in its window, which is the form's client area.
+TBox BoxOf(const Fl_Widget &widget) {
+  return {widget.x(), widget.y(), widget.w(), widget.h()};
+}
+
+// The size of a widget's label, which FLTK measures (fl_measure) in the widget's label font;
+// with a wrap width, broken into lines at it as a wrapping label breaks them.
+std::pair<int, int> LabelExtent(const Fl_Widget &widget, int wrapWidth = 0) {
+  int width = wrapWidth, height = 0;
+  widget.measure_label(width, height);
+  return {width, height};
+}
+
+// Every caption of the form where its widget draws it. A button draws its label centred
+// inside its box's frame and the focus box a pixel inside that; a group box, at the top left
+// inside its frame, 3 pixels in as FLTK puts a left-aligned label; a tab, centred inside its
+// frame, within the notebook.
+std::vector<TCaptionLayout> CaptionLayouts() {
+  auto boxOf = [](const TControl &control) { return BoxOf(*WidgetOf(control)); };
+  std::vector<TCaptionLayout> captions;
+  for (int i = 0; i < Form1->ComponentCount(); ++i) {
+    auto *control = dynamic_cast<TControl *>(Form1->Components(i));
+    if (!control) continue;
+    const Fl_Widget &widget = *WidgetOf(*control);
+    const Fl_Boxtype frame = widget.box();
+    TCaptionLayout caption;
+    caption.Control = control->Name;
+    caption.Text = widget.label() ? widget.label() : "";
+    const TBox box = BoxOf(widget);
+    if (auto *label = dynamic_cast<TLabel *>(control)) {
+      caption.Room = box;
+      auto [width, height] = LabelExtent(widget, label->WordWrap() ? box.Width : 0);
+      caption.Drawn = AtTopLeft(caption.Room, width, height);
+      caption.SizedToText = label->AutoSize();
+    } else if (dynamic_cast<TButton *>(control)) {
+      caption.Room = Inset(box, Fl::box_dx(frame) + 1, Fl::box_dy(frame) + 1);
+      auto [width, height] = LabelExtent(widget);
+      caption.Drawn = Centred(caption.Room, width, height);
+    } else if (dynamic_cast<TGroupBox *>(control)) {
+      caption.Room = Inset(box, Fl::box_dx(frame) + 3, Fl::box_dy(frame));
+      auto [width, height] = LabelExtent(widget);
+      caption.Drawn = AtTopLeft(caption.Room, width, height);
+    } else {
+      continue;
+    }
+    caption.Neighbours = NeighboursOf(*Form1, *control, boxOf);
+    captions.push_back(caption);
+  }
+
+  // Fl_Tabs tells which tab is at a point; a tab's row ends where the pages start.
+  auto *tabs = static_cast<Fl_Tabs *>(WidgetOf(*Form1->TabbedNotebook1));
+  for (int i = 0; i < Form1->TabbedNotebook1->PageCount(); ++i) {
+    const Fl_Widget &page = *WidgetOf(*Form1->TabbedNotebook1->Page(i));
+    int left = INT_MAX, right = INT_MIN;
+    for (int x = tabs->x(); x < tabs->x() + tabs->w() + 100; ++x)
+      if (tabs->which(x, tabs->y()) == &page) {
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+      }
+    TCaptionLayout caption;
+    caption.Control = "TabbedNotebook1 tab " + std::to_string(i);
+    caption.Text = page.label() ? page.label() : "";
+    const TBox tab{left, tabs->y(), right - left, page.y() - tabs->y()};
+    const Fl_Boxtype frame = tabs->box();
+    caption.Room = Intersection(Inset(tab, Fl::box_dx(frame), Fl::box_dy(frame)), BoxOf(*tabs));
+    auto [width, height] = LabelExtent(page);
+    caption.Drawn = Centred(caption.Room, width, height);
+    captions.push_back(caption);
+  }
+  return captions;
+}
+
 // The tests run in this order in one process, on one window, as a person would use it.
 
 TEST_F(XvfbGuiTest, OpensCentredOnTheFirstPage) {
@@ -230,6 +306,14 @@ TEST_F(XvfbGuiTest, OpensCentredOnTheFirstPage) {
   EXPECT_EQ(window->h(), 552);
   EXPECT_EQ(Form1->TabbedNotebook1->PageIndex(), 0);
   Screenshot("page1-getting-user-info");
+}
+
+// Each label, button, group box and tab shows all of its caption, measured in the font its
+// widget draws with, and no label runs into the control beside it.
+TEST_F(XvfbGuiTest, EveryCaptionFitsItsControl) {
+  std::vector<TCaptionLayout> captions = CaptionLayouts();
+  EXPECT_EQ(captions.size(), 18u + 12u + 1u + 3u); // labels, buttons, the group box, tabs
+  ExpectCaptionsFit(captions);
 }
 
 TEST_F(XvfbGuiTest, RegisterNotifyThenNotificationsFillTheLog) {

@@ -39,6 +39,7 @@ if [ ! -f "$prefix/.virtual-desktop" ]; then
   wineserver --wait
   touch "$prefix/.virtual-desktop"
 fi
+wine_link_fonts
 
 wine_open_session
 status=0

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // icqbridge end to end: a private prosody, the bridge signed on to it as the owner, the real
 // component and client library on the bridge's socket, and a peer XMPP client as the contact.
+#include "HeldRelay.h"
 #include "LineText.h"
 #include "Peer.h"
 #include "PrivateNetwork.h"
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -97,12 +99,28 @@ public:
     WriteConfig(password);
   }
 
+  // Settings added to the configuration (", \"key\": value ..."), from the next Start() on.
+  void SetExtraConfig(const std::string &extra) {
+    extra_ = extra;
+    WriteConfig(password_);
+  }
+  // The port it connects to, another than the server's (a relay's), from the next Start() on.
+  void SetServerPort(int port) {
+    port_ = port;
+    WriteConfig(password_);
+  }
+  // Whether the next Start() runs it with --debug, which also prints its vCard traffic.
+  void SetDebug(bool on) { debug_ = on; }
+
   void WriteConfig(const std::string &password) {
+    password_ = password;
     std::ostringstream config;
     config << "{\"protocol\": \"xmpp\", \"user\": \"alice@localhost\", \"password\": \"" << password
-           << "\", \"server\": \"" << server_.Host() << "\", \"port\": " << server_.Port()
+           << "\", \"server\": \"" << server_.Host()
+           << "\", \"port\": " << (port_ ? port_ : server_.Port())
            << ", \"security\": \"opportunistic_tls\", \"plaintext_auth\": true, \"data_dir\": \""
-           << DataDir() << "\", \"download_dir\": \"" << Downloads() << "\", \"window\": 4321}";
+           << DataDir() << "\", \"download_dir\": \"" << Downloads() << "\", \"window\": 4321"
+           << extra_ << "}";
     WriteFile(ConfigPath(), config.str());
   }
 
@@ -110,7 +128,7 @@ public:
   ::testing::AssertionResult Start(bool signOn = true) {
     std::vector<std::string> args{ICQBRIDGE_PATH, "--config", ConfigPath(), "--socket", Socket()};
     // libpurple's own account of a failure, when asked for.
-    if (std::getenv("ICQBRIDGE_TEST_DEBUG")) args.push_back("--debug");
+    if (debug_ || std::getenv("ICQBRIDGE_TEST_DEBUG")) args.push_back("--debug");
     process_ = std::make_unique<testsupport::ChildProcess>(
         args, testsupport::ChildProcess::Stderr::Captured);
     if (!process_->WaitForLine(
@@ -134,6 +152,9 @@ public:
 
 private:
   const Prosody &server_;
+  std::string password_, extra_;
+  int port_ = 0;
+  bool debug_ = false;
   testsupport::TempFolder folder_{"icqbridge-test"};
   std::unique_ptr<testsupport::ChildProcess> process_;
 };
@@ -223,6 +244,16 @@ void FreeAll(TList &list) {
   for (TObject *o : list)
     delete o;
   list.Clear();
+}
+
+// The next line of process holding text, as WaitForLine finds it.
+std::optional<std::string> WaitForLine(testsupport::ChildProcess &process,
+                                       const std::string &text) {
+  if (!process.WaitForLine(text)) return std::nullopt;
+  const std::vector<std::string> lines = process.Lines();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->find(text) != std::string::npos) return *it;
+  return std::nullopt;
 }
 
 int YearsSince(int year, int month, int day) {
@@ -535,6 +566,59 @@ TEST_F(EndToEnd, NumbersSurviveRestartsAndRemoval) {
   EXPECT_EQ(readd(), daveFirst);
 }
 
+// The table is written in batches, but every number the application is given is on disk by
+// then: a crash right after (SIGKILL, nothing saved at exit) hands out the same numbers.
+TEST_F(EndToEnd, EveryNumberGivenToTheApplicationIsOnDiskFirst) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const std::string table = bridge_.DataDir() + "/uins.json";
+  auto onDisk = [&](int uin) {
+    return ReadFile(table).find(": " + std::to_string(uin) + "\n") != std::string::npos ||
+           ReadFile(table).find(": " + std::to_string(uin) + ",") != std::string::npos;
+  };
+  TUserData owner;
+  ASSERT_TRUE(talvane_->GetFullOwnerData(owner));
+  EXPECT_TRUE(onDisk(owner.UIN));
+  // Within the sign-on's burst, before the bridge's own save of it.
+  Peer bob(server_), carol(server_);
+  ASSERT_TRUE(bob.SignOn("bob", "bob-secret")) << bob.LastError();
+  ASSERT_TRUE(carol.SignOn("carol", "carol-secret")) << carol.LastError();
+  std::map<std::string, int> given;
+  // Asked over and over, not only when told: a list made in the burst holds no unsaved number.
+  for (int round = 0; round < 1000 && given.size() < 2; ++round) {
+    std::this_thread::sleep_for(5ms);
+    int count = 0;
+    TList online;
+    ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+    for (TUserData *u : Users(online)) {
+      EXPECT_TRUE(onDisk(u->UIN)) << u->UIN << " handed out before it was written:\n"
+                                  << ReadFile(table);
+      given[std::string(u->Nickname.c_str())] = u->UIN;
+    }
+    FreeAll(online);
+  }
+  ASSERT_EQ(given.size(), 2u);
+
+  bridge_.Process().Signal(SIGKILL);
+  bridge_.Process().Wait();
+  talvane_.reset();
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  EXPECT_TRUE(log_.WaitFor("OnlineListChange"));
+  int count = 0;
+  TList online;
+  for (int round = 0; round < 50 && count < 2; ++round) {
+    FreeAll(online);
+    ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
+    if (count < 2) log_.WaitFor("OnlineListChange", 2s);
+  }
+  std::map<std::string, int> again;
+  for (TUserData *u : Users(online))
+    again[std::string(u->Nickname.c_str())] = u->UIN;
+  FreeAll(online);
+  EXPECT_EQ(again, given);
+}
+
 TEST_F(EndToEnd, ALostConnectionIsMadeAgain) {
   ASSERT_TRUE(bridge_.Start());
   ASSERT_NO_FATAL_FAILURE(Attach());
@@ -593,6 +677,246 @@ TEST_F(EndToEnd, ASecondBridgeOnTheSameSocketIsRefused) {
   EXPECT_NE(::lstat(bridge_.Socket().c_str(), &st), 0);
 }
 
+// Forged answers to the bridge's vCard requests, sent while a request waits for its answer
+// (the bridge's way to the server held in a relay meanwhile): from a stranger, from a contact
+// other than the one asked, from the contact asked but with another id, and a contact's answer
+// to the owner's own request. Each is dropped and the request still waits: the real answer,
+// let through after, is the one taken.
+TEST_F(EndToEnd, ForgedVCardAnswersAreDropped) {
+  server_.AddAccount("mallory", "mallory-secret"); // in nobody's roster
+  bridgetest::VCard bobCard, aliceCard;
+  bobCard.nickname = "Bob";
+  aliceCard.nickname = "Alice";
+  ASSERT_NO_FATAL_FAILURE(PublishVCard("bob", bobCard));
+  ASSERT_NO_FATAL_FAILURE(PublishVCard("alice", aliceCard));
+  bridgetest::HeldRelay relay(server_.Host(), server_.Port());
+  bridge_.SetServerPort(relay.Port());
+  bridge_.SetDebug(true);
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Peer bob(server_), carol(server_), mallory(server_), aliceElsewhere(server_);
+  const int uin = SignOnAndWait(bob, "bob");
+  ASSERT_NE(uin, 0);
+  ASSERT_TRUE(bridge_.Process().WaitForLine("vCard of bob@localhost answered"));
+  ASSERT_TRUE(carol.SignOn("carol", "carol-secret")) << carol.LastError();
+  ASSERT_TRUE(mallory.SignOn("mallory", "mallory-secret")) << mallory.LastError();
+  ASSERT_TRUE(aliceElsewhere.SignOn("alice", "alice-secret", "desk"));
+
+  const struct {
+    const char *what;
+    Peer &attacker;
+    bool owner;   // the owner's request is answered, else Bob's
+    bool rightId; // the id the bridge used, else one it did not
+  } cases[] = {
+      {"a stranger", mallory, false, true},
+      {"another contact", carol, false, true},
+      {"the contact asked, with another id", bob, false, false},
+      {"a contact answering the owner's request", carol, true, true},
+  };
+  // Until every request the bridge made is answered, and stays so for a while: a request for a
+  // name already waiting is made again when its answer comes, a line after the answer's. The
+  // number of lines by then, from which the round's own lines are looked for.
+  auto settle = [&]() -> std::optional<std::size_t> {
+    int quiet = 0;
+    for (int i = 0; i < 200; ++i) {
+      const std::vector<std::string> lines = bridge_.Process().Lines();
+      std::size_t asked = 0, answered = 0;
+      for (const std::string &line : lines) {
+        asked += line.find(" asked as ") != std::string::npos;
+        answered += line.rfind("vCard of ", 0) == 0 && line.find(" answered") != std::string::npos;
+      }
+      quiet = asked == answered ? quiet + 1 : 0;
+      if (quiet == 5) return lines.size();
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  };
+  int round = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    const std::optional<std::size_t> settled = settle();
+    ASSERT_TRUE(settled);
+    const std::size_t before = *settled;
+    const std::string asked = c.owner ? "alice@localhost" : "bob@localhost";
+    relay.Hold(true);
+    // A change of presence makes the bridge ask for the vCard again.
+    const std::string status = "round " + std::to_string(round);
+    if (c.owner)
+      aliceElsewhere.SetPresence("available", status);
+    else
+      bob.SetPresence(round % 2 ? "away" : "available", status);
+    std::optional<std::string> request;
+    for (int i = 0; i < 200 && !request; ++i) {
+      const std::vector<std::string> lines = bridge_.Process().Lines();
+      for (std::size_t k = before; k < lines.size() && !request; ++k)
+        if (lines[k].rfind("vCard of " + asked + " asked as ", 0) == 0) request = lines[k];
+      if (!request) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(request);
+    const std::string id = request->substr(request->rfind(' ') + 1);
+    // The id, or another; and what a counting scheme would have used.
+    std::vector<std::string> ids{c.rightId ? id : id + "0"};
+    for (int n = 1; n <= 20; ++n)
+      ids.push_back("icqbridge-vcard-" + std::to_string(n));
+    for (const std::string &forged : ids)
+      c.attacker.SendRaw("<iq type='result' to='alice@localhost/icqbridge' id='" + forged +
+                         "'><vCard xmlns='vcard-temp'><NICKNAME>forged</NICKNAME>"
+                         "<N><GIVEN>forged</GIVEN></N></vCard></iq>");
+    EXPECT_TRUE(bridge_.Process().WaitForLine(
+        "vCard answer \"" + ids[0] + "\" from \"" + c.attacker.FullJid() +
+        "\" dropped: " + (c.rightId ? "not from whom" : "no request")));
+    // A message after them arrives after them: once it is seen, they have been handled.
+    c.attacker.SendMessage("alice@localhost/icqbridge", status);
+    ASSERT_TRUE(bridge_.Process().WaitForLine(": \"" + status + "\""));
+    TUserData record;
+    ASSERT_TRUE(c.owner ? talvane_->GetFullOwnerData(record)
+                        : talvane_->GetFullUserData(uin, record));
+    EXPECT_EQ(record.Nickname, c.owner ? "Alice" : "Bob");
+    EXPECT_EQ(record.Firstname, "");
+    // The request still waits, and takes its real answer once it reaches the server.
+    relay.Hold(false);
+    ASSERT_TRUE(bridge_.Process().WaitForLine("vCard of " + asked + " answered"));
+  }
+  TUserData owner, contact;
+  ASSERT_TRUE(talvane_->GetFullOwnerData(owner));
+  ASSERT_TRUE(talvane_->GetFullUserData(uin, contact));
+  EXPECT_EQ(owner.Nickname, "Alice");
+  EXPECT_EQ(contact.Nickname, "Bob");
+}
+
+// Incoming files on the owner's terms: whom they come from, what they announce, the room the
+// download folder has; every refusal said with its reason, and nothing written.
+TEST_F(EndToEnd, FileOffersAreTakenOnTheOwnersTerms) {
+  server_.AddAccount("mallory", "mallory-secret"); // in nobody's roster
+  testsupport::TempFolder files("icqbridge-files");
+  WriteFile(files.File("small.bin"), std::string(1000, 'x'));
+  const struct {
+    const char *what;
+    const char *config;
+    const char *sender;
+    const char *announced; // the size the offer states; "" the file's own
+    const char *reason;    // null: received
+  } cases[] = {
+      {"a contact, by default", "", "bob", "", nullptr},
+      {"a stranger, by default", "", "mallory", "", "not in the roster"},
+      {"a stranger, from anyone", ", \"accept_files_from\": \"anyone\"", "mallory", "", nullptr},
+      {"a contact, from nobody", ", \"accept_files_from\": \"nobody\"", "bob", "", "from nobody"},
+      {"10^12 bytes announced", "", "bob", "1000000000000",
+       "1000000000000 bytes, more than max_file_size (104857600)"},
+      {"more than a lower limit", ", \"max_file_size\": 999", "bob", "", "more than max_file_size"},
+      {"more than the folder holds", ", \"max_file_size\": 4611686018427387904", "bob",
+       "2305843009213693952", "stay free"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    talvane_.reset();
+    bridge_.Stop();
+    bridge_.SetExtraConfig(c.config);
+    ASSERT_TRUE(bridge_.Start());
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    Peer sender(server_);
+    if (std::string(c.sender) == "bob")
+      ASSERT_NE(SignOnAndWait(sender, "bob"), 0);
+    else
+      ASSERT_TRUE(sender.SignOn(c.sender, std::string(c.sender) + "-secret"));
+    const std::string name = std::string("from-") + c.sender + ".bin";
+    sender.Command("sendfile alice@localhost/icqbridge " +
+                   bridgetest::EscapeWord(files.File("small.bin")) + " " + name +
+                   (*c.announced ? std::string(" ") + c.announced : ""));
+    if (!c.reason) {
+      const std::optional<std::string> event = log_.WaitFor("FileReceived ");
+      ASSERT_TRUE(event);
+      EXPECT_EQ(ReadFile(bridge_.Downloads() + "/" + name), std::string(1000, 'x'));
+      ::unlink((bridge_.Downloads() + "/" + name).c_str());
+      continue;
+    }
+    const std::optional<std::string> refused =
+        WaitForLine(bridge_.Process(), name + "\" refused: ");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(c.reason), std::string::npos) << *refused;
+    // The sender is told no.
+    EXPECT_TRUE(sender.WaitForPrefix("error sendfile ")) << c.what;
+    struct stat st;
+    EXPECT_NE(::lstat((bridge_.Downloads() + "/" + name).c_str(), &st), 0);
+  }
+}
+
+// A contact's Nickname: the vCard's NICKNAME, else the roster item's name (an empty one is
+// none), else the bare JID, cut to the field; from the moment it is in the roster.
+TEST(Naming, EveryContactHasAName) {
+  ASSERT_TRUE(bridgetest::InPrivateNetwork()) << "run through netns-run.sh";
+  Prosody server;
+  for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frankenstein-the-long"})
+    server.AddAccount(user, std::string(user) + "-secret");
+  server.AddGroup("Friends", {"alice", "bob=Bobby", "carol=Carol", "dave", "erin=Erin E."});
+  server.AddGroup("Work", {"alice", "bob", "frankenstein-the-long"});
+  server.Start();
+  auto publish = [&](const std::string &user, const bridgetest::VCard &card) {
+    Peer session(server);
+    ASSERT_TRUE(session.SignOn(user, user + "-secret", "setup")) << session.LastError();
+    ASSERT_TRUE(session.PublishVCard(card)) << session.LastError();
+    ASSERT_TRUE(session.SignOff());
+  };
+  bridgetest::VCard bobCard, erinCard;
+  bobCard.nickname = "Bob";
+  bobCard.given = "Robert";
+  erinCard.given = "Erin"; // and no NICKNAME
+  ASSERT_NO_FATAL_FAILURE(publish("bob", bobCard));
+  ASSERT_NO_FATAL_FAILURE(publish("erin", erinCard));
+
+  BridgeProcess bridge(server);
+  ASSERT_TRUE(bridge.Start());
+  TTalvane talvane(nullptr);
+  // Each contact is announced once, however many groups hold it.
+  std::map<std::string, int> numbers, added;
+  const std::string contacts[] = {"bob", "carol", "dave", "erin", "frankenstein-the-long"};
+  // libpurple reads the roster before it reports the sign-on: its items are all added by now.
+  for (const std::string &line : bridge.Process().Lines()) {
+    const auto open = line.find(" (");
+    if (line.rfind("contact ", 0) != 0 || line.size() < 7 ||
+        line.compare(line.size() - 7, 7, ") added") != 0 || open == std::string::npos)
+      continue;
+    const std::string jid = line.substr(open + 2, line.size() - 7 - open - 2);
+    numbers[jid] = std::atoi(line.c_str() + 8);
+    ++added[jid];
+  }
+  for (const std::string &user : contacts)
+    EXPECT_EQ(added[user + "@localhost"], 1) << user;
+
+  const struct {
+    const char *user;
+    bool online;       // signed on, so that its vCard is read
+    const char *given; // the vCard's given name, once read
+    const char *nickname;
+  } cases[] = {
+      {"bob", true, "Robert", "Bob"},                               // NICKNAME before the roster's
+      {"erin", true, "Erin", "Erin E."},                            // a vCard without NICKNAME
+      {"carol", false, "", "Carol"},                                // no vCard: the roster's name
+      {"dave", false, "", "dave@localhost"},                        // an empty roster name
+      {"frankenstein-the-long", false, "", "frankenstein-the-lon"}, // the JID, cut to the field
+  };
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (const auto &c : cases) {
+    const int uin = numbers[std::string(c.user) + "@localhost"];
+    ASSERT_NE(uin, 0) << c.user;
+    TUserData record;
+    ASSERT_TRUE(talvane.GetFullUserData(uin, record)) << c.user;
+    if (c.online) {
+      peers.push_back(std::make_unique<Peer>(server));
+      ASSERT_TRUE(peers.back()->SignOn(c.user, std::string(c.user) + "-secret"));
+      // The vCard is asked for when the contact comes online; the record has it once its
+      // given name is there.
+      for (int i = 0; i < 100 && record.Firstname != c.given; ++i) {
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(talvane.GetFullUserData(uin, record)) << c.user;
+      }
+      EXPECT_EQ(record.Firstname, c.given) << c.user;
+    }
+    EXPECT_EQ(record.Nickname, c.nickname) << c.user;
+  }
+}
+
 // Configurations that are refused before anything starts, each with where and why.
 TEST(Configuration, BadFilesAreRefusedWithTheirPlaceAndStatusTwo) {
   testsupport::TempFolder folder("icqbridge-config");
@@ -607,6 +931,8 @@ TEST(Configuration, BadFilesAreRefusedWithTheirPlaceAndStatusTwo) {
       {"{\"password\": \"x\"}", "\"user\" is missing"},
       {"{\"user\": \"a@b\"}", "\"password\" or \"password_file\" is missing"},
       {"{\"user\": \"nodomain\", \"password\": \"x\"}", "/user"},
+      {"{\"user\": \"nodomain@\", \"password\": \"x\"}", "/user"},
+      {"{\"user\": \"@example.org\", \"password\": \"x\"}", "/user"},
       {"{\"user\": \"a@b\", \"password\": \"x\", \"port\": 70000}",
        "/port: must be from 1 to 65535"},
       {"{\"user\": \"a@b\", \"password\": \"x\", \"colour\": 1}", "/colour: no such setting"},
@@ -615,6 +941,11 @@ TEST(Configuration, BadFilesAreRefusedWithTheirPlaceAndStatusTwo) {
       {"{\"user\": \"a@b\", \"password\": \"x\", \"password_file\": \"password\"}", "not both"},
       {"{\"user\": \"a@b\", \"password\": \"x\", \"security\": \"none\"}", "/security"},
       {"{\"user\": \"a@b\", \"password\": \"x\", \"firewall\": [1, 2]}", "64 bytes"},
+      {"{\"user\": \"a@b\", \"password\": \"x\", \"port\": 1e400}", "number overflow"},
+      {"{\"user\": \"a@b\", \"password\": \"x\", \"accept_files_from\": \"friends\"}",
+       "/accept_files_from: one of"},
+      {"{\"user\": \"a@b\", \"password\": \"x\", \"max_file_size\": -5}",
+       "/max_file_size: must be from 0"},
   };
   for (const Case &c : cases) {
     WriteFile(folder.File("bridge.json"), c.text);

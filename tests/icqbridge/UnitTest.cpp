@@ -3,9 +3,11 @@
 // table, the configuration and the names incoming files get.
 #include "Bridge.h"
 #include "Config.h"
+#include "FilePolicy.h"
 #include "Records.h"
 #include "Text.h"
 #include "UinTable.h"
+#include "VCardRequests.h"
 
 #include <testsupport/TempFolder.h>
 
@@ -14,7 +16,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
+#include <vector>
 
 namespace icqbridge {
 namespace {
@@ -122,6 +126,10 @@ TEST(VCard, AgeComesFromTheBirthday) {
       {"15/06/2000", 0},
       {"2000-6-15", 0},
       {"", 0},
+      {"0000-01-01", 0}, // year 0000: not given
+      {"1899-12-31", 0}, // before 1900
+      {"1900-01-01", 126},
+      {"2027-01-01", 0}, // a year after today's
   };
   for (const auto &c : cases)
     EXPECT_EQ(AgeOn(c.birthday, 2026, 6, 15), c.age) << c.birthday;
@@ -166,6 +174,52 @@ TEST(UinTable, NumbersAreStableAcrossRestartsAndNeverReused) {
   EXPECT_EQ(*t.NameOf(500), "owner@x");
   EXPECT_EQ(t.NumberOf("b@x"), 502);
   EXPECT_EQ(t.NameOf(999), nullptr);
+}
+
+// What a crash leaves: the file as the last save wrote it. A number counts as durable only
+// when that file holds it, and a failed save makes nothing durable.
+TEST(UinTable, ANumberIsDurableOnlyOnceTheFileOnDiskHoldsIt) {
+  testsupport::TempFolder folder("icqbridge-uins");
+  const std::string file = folder.File("uins.json");
+  auto onDisk = [&](const std::string &name) { return UinTable(file, 1).Find(name); };
+  std::string error;
+  UinTable t(file, 100);
+  const int32_t a = t.NumberOf("a@x");
+  EXPECT_TRUE(t.Dirty());
+  EXPECT_FALSE(t.Durable(a));
+  EXPECT_EQ(onDisk("a@x"), 0);
+  ASSERT_TRUE(t.Save(error)) << error;
+  EXPECT_FALSE(t.Dirty());
+  EXPECT_TRUE(t.Durable(a));
+  EXPECT_EQ(onDisk("a@x"), a);
+
+  // A batch: many numbers, one save.
+  std::vector<int32_t> batch;
+  for (int i = 0; i < 1000; ++i)
+    batch.push_back(t.NumberOf("c" + std::to_string(i) + "@x"));
+  EXPECT_FALSE(t.Durable(batch.front()));
+  EXPECT_FALSE(t.Durable(batch.back()));
+  EXPECT_TRUE(t.Durable(a));
+  ASSERT_TRUE(t.Save(error)) << error;
+  EXPECT_TRUE(t.Durable(batch.back()));
+  UinTable reread(file, 1);
+  EXPECT_EQ(reread.Size(), 1001u);
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(reread.Find("c" + std::to_string(i) + "@x"), batch[static_cast<std::size_t>(i)]);
+  // Names that JSON must escape come back as they were.
+  const std::string odd = "q\"uo\\te\x01@x";
+  const int32_t o = t.NumberOf(odd);
+  ASSERT_TRUE(t.Save(error)) << error;
+  EXPECT_EQ(onDisk(odd), o);
+
+  // The file beside it, that the save writes first, cannot be made: the save fails and the
+  // new number stays unheld.
+  const int32_t late = t.NumberOf("late@x");
+  ASSERT_EQ(::mkdir((file + ".new").c_str(), 0700), 0);
+  EXPECT_FALSE(t.Save(error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(t.Durable(late));
+  EXPECT_TRUE(t.Durable(o));
 }
 
 TEST(UinTable, ADamagedTableIsRefused) {
@@ -258,6 +312,184 @@ TEST(DownloadName, TakenNamesGetANumber) {
   std::ofstream(folder.File("noext")) << "3";
   EXPECT_EQ(DownloadName(folder.Path(), "a.txt"), "a (3).txt");
   EXPECT_EQ(DownloadName(folder.Path(), "noext"), "noext (2)");
+}
+
+// Small faults in what a peer's data turns into, one row each.
+TEST(PeerData, OddInputGivesSoundOutput) {
+  testsupport::TempFolder folder("icqbridge-names");
+  const std::string longStem(250, 's');
+  const std::string cutStem(196, 's');
+  const std::string wideStem = std::string(195, 'w') + "\xc3\xa9\xc3\xa9"; // 199 bytes
+  const struct {
+    const char *what;
+    std::string got, expected;
+  } cases[] = {
+      {"a birthday in year 0000", std::to_string(AgeOn("0000-00-00", 2027, 1, 1)), "0"},
+      {"a birthday in 0001", std::to_string(AgeOn("0001-01-01", 2027, 1, 1)), "0"},
+      {"a birthday after today", std::to_string(AgeOn("2027-01-02", 2027, 1, 1)), "0"},
+      {"a long name keeps its extension", DownloadName(folder.Path(), longStem + ".pdf"),
+       cutStem + ".pdf"},
+      {"a long name with two dots keeps the last",
+       DownloadName(folder.Path(), longStem + ".tar.gz"), std::string(197, 's') + ".gz"},
+      {"a long name is cut between characters", DownloadName(folder.Path(), wideStem + ".txt"),
+       std::string(195, 'w') + ".txt"},
+      {"a long extension is not kept", DownloadName(folder.Path(), "a." + std::string(300, 'e')),
+       "a." + std::string(198, 'e')},
+      {"control characters in a vCard field",
+       [] {
+         Details d;
+         d.firstname = "tab\there\r\nnext\x7f";
+         return std::string(MakeRecord(1, d, "").Firstname);
+       }(),
+       "tab here  next "},
+      {"control characters in a roster name", std::string(MakeRecord(1, {}, "a\tb\nc").Nickname),
+       "a b c"},
+      {"a long message printed", QuoteCut(std::string(1000000, 'm'), 300),
+       "\"" + std::string(300, 'm') + "\"... (1000000 bytes)"},
+      {"a long message cut between characters",
+       QuoteCut(std::string(299, 'm') + "\xc3\xa9" + std::string(10, 'x'), 300),
+       "\"" + std::string(299, 'm') + "\"... (311 bytes)"},
+      {"a short message printed whole", QuoteCut("hi\n", 300), "\"hi\\x0a\""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+// Answers to the bridge's vCard requests, by who sends them: only the one asked is heard.
+TEST(VCardRequests, AnAnswerIsTakenOnlyFromWhomItWasAsked) {
+  using Verdict = VCardRequests::Verdict;
+  const struct {
+    const char *what;
+    const char *asked; // "" the owner
+    bool rightId;
+    const char *sender; // bare, normalised; "" no from
+    Verdict verdict;
+  } cases[] = {
+      {"the contact asked", "bob@x", true, "bob@x", Verdict::Answer},
+      {"a stranger", "bob@x", true, "mallory@evil", Verdict::Forged},
+      {"another contact", "bob@x", true, "carol@x", Verdict::Forged},
+      {"no sender for a contact's request", "bob@x", true, "", Verdict::Forged},
+      {"the owner's own JID for a contact's request", "bob@x", true, "owner@x", Verdict::Forged},
+      {"the right contact with a wrong id", "bob@x", false, "bob@x", Verdict::NotOurs},
+      {"the owner's request answered by the server", "", true, "", Verdict::Answer},
+      {"the owner's request answered from the owner's JID", "", true, "owner@x", Verdict::Answer},
+      {"the owner's request answered by a contact", "", true, "bob@x", Verdict::Forged},
+      {"the owner's request answered by a stranger", "", true, "mallory@evil", Verdict::Forged},
+  };
+  for (const auto &c : cases) {
+    VCardRequests requests("owner@x");
+    const std::string id = requests.Add(c.asked);
+    EXPECT_TRUE(requests.Pending(c.asked)) << c.what;
+    std::string name = "unchanged";
+    EXPECT_EQ(requests.Take(c.rightId ? id : id + "0", c.sender, name), c.verdict) << c.what;
+    if (c.verdict == Verdict::Answer) {
+      EXPECT_EQ(name, c.asked) << c.what;
+      EXPECT_FALSE(requests.Pending(c.asked)) << c.what;
+      // Answered once: the same id again is nobody's.
+      EXPECT_EQ(requests.Take(id, c.sender, name), Verdict::NotOurs) << c.what;
+    } else {
+      EXPECT_EQ(name, "unchanged") << c.what;
+      // A forged answer leaves the request for the real one.
+      EXPECT_TRUE(requests.Pending(c.asked)) << c.what;
+      EXPECT_EQ(requests.Take(id, c.asked[0] ? c.asked : "", name), Verdict::Answer) << c.what;
+    }
+  }
+}
+
+TEST(VCardRequests, IdsCannotBeGuessed) {
+  VCardRequests requests("owner@x");
+  std::set<std::string> ids;
+  std::string previous;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = requests.Add("c" + std::to_string(i) + "@x");
+    ASSERT_EQ(id.size(), 16u + 32u) << id;
+    EXPECT_EQ(id.rfind("icqbridge-vcard-", 0), 0u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 16), std::string::npos) << id;
+    // Nothing shared with the one before beyond what chance gives.
+    std::size_t same = 0;
+    for (std::size_t k = 16; k < id.size() && !previous.empty(); ++k)
+      same += id[k] == previous[k];
+    EXPECT_LT(same, 16u) << id << " after " << previous;
+    ids.insert(id);
+    previous = id;
+  }
+  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_TRUE(VCardRequests::LooksLikeOurs(previous));
+  EXPECT_FALSE(VCardRequests::LooksLikeOurs("purple1a2b3c4d"));
+  // Forgotten ones are nobody's.
+  std::string name;
+  requests.Clear();
+  EXPECT_EQ(requests.Take(previous, "c999@x", name), VCardRequests::Verdict::NotOurs);
+}
+
+// Whose offers are taken and how large, each refusal with its reason.
+TEST(FilePolicy, OffersAreTakenOnTheOwnersTerms) {
+  constexpr uint64_t MiB = uint64_t{1} << 20;
+  const uint64_t plenty = uint64_t{1} << 40;
+  const struct {
+    const char *what;
+    FileSenders senders;
+    uint64_t maxSize;
+    bool fromContact;
+    uint64_t size;
+    std::optional<uint64_t> freeBytes;
+    const char *reason; // a part of it; null: taken
+  } cases[] = {
+      {"a contact, by default", FileSenders::Roster, 100 * MiB, true, 1000, plenty, nullptr},
+      {"a stranger, by default", FileSenders::Roster, 100 * MiB, false, 1000, plenty,
+       "not in the roster"},
+      {"a stranger, from anyone", FileSenders::Anyone, 100 * MiB, false, 1000, plenty, nullptr},
+      {"a contact, from nobody", FileSenders::Nobody, 100 * MiB, true, 1000, plenty, "nobody"},
+      {"the largest allowed", FileSenders::Roster, 100 * MiB, true, 100 * MiB, plenty, nullptr},
+      {"a byte too many", FileSenders::Roster, 100 * MiB, true, 100 * MiB + 1, plenty,
+       "more than max_file_size"},
+      {"a terabyte", FileSenders::Anyone, 100 * MiB, true, uint64_t{1000000000000}, plenty,
+       "1000000000000 bytes, more than max_file_size (104857600)"},
+      {"room for it and the margin", FileSenders::Roster, plenty, true, 10 * MiB,
+       10 * MiB + kFreeSpaceMargin, nullptr},
+      {"a byte short of room", FileSenders::Roster, plenty, true, 10 * MiB + 1,
+       10 * MiB + kFreeSpaceMargin, "stay free"},
+      {"less free than the margin", FileSenders::Roster, plenty, true, 0, kFreeSpaceMargin - 1,
+       "stay free"},
+      {"free space unknown", FileSenders::Roster, plenty, true, 1, std::nullopt, "cannot be told"},
+  };
+  for (const auto &c : cases) {
+    FilePolicy policy;
+    policy.senders = c.senders;
+    policy.maxSize = c.maxSize;
+    const auto why = policy.Refuse({c.fromContact, c.size}, c.freeBytes);
+    if (!c.reason) {
+      EXPECT_FALSE(why) << c.what << ": " << *why;
+    } else {
+      ASSERT_TRUE(why) << c.what;
+      EXPECT_NE(why->find(c.reason), std::string::npos) << c.what << ": " << *why;
+    }
+  }
+  FilePolicy policy;
+  EXPECT_FALSE(policy.RefuseArrived(100 * MiB));
+  const auto why = policy.RefuseArrived(100 * MiB + 1);
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("more than max_file_size"), std::string::npos) << *why;
+  // The download folder's own free space, as the file system tells it.
+  testsupport::TempFolder folder("icqbridge-free");
+  EXPECT_TRUE(FreeBytes(folder.Path()));
+  EXPECT_FALSE(FreeBytes(folder.File("missing")));
+}
+
+TEST(Config, FilePolicyKeys) {
+  const std::string base = R"({"user": "a@b", "password": "pw", "data_dir": "/d")";
+  const Config defaults = ParseConfig(base + "}", "c.json");
+  EXPECT_EQ(defaults.files.senders, FileSenders::Roster);
+  EXPECT_EQ(defaults.files.maxSize, uint64_t{100} << 20);
+  const Config set = ParseConfig(
+      base + R"(, "accept_files_from": "nobody", "max_file_size": 5000000000})", "c.json");
+  EXPECT_EQ(set.files.senders, FileSenders::Nobody);
+  EXPECT_EQ(set.files.maxSize, 5000000000u);
+  EXPECT_EQ(ParseConfig(base + R"(, "accept_files_from": "anyone"})", "c.json").files.senders,
+            FileSenders::Anyone);
+  for (const char *bad : {R"(, "accept_files_from": "friends"})", R"(, "max_file_size": -1})",
+                          R"(, "max_file_size": "1M"})", R"(, "accept_files_from": true})"})
+    EXPECT_THROW(ParseConfig(base + bad, "c.json"), ConfigError) << bad;
 }
 
 } // namespace

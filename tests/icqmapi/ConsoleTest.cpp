@@ -92,6 +92,23 @@ TEST(CommandLine, HelpAndVersionExitZero) {
   }
 }
 
+// The usage names the program, not the path it was started by, and every line fits a
+// terminal of 80 columns, but for a word longer than a line (the default pipe's name on
+// Windows), which stands alone.
+TEST(CommandLine, HelpNamesTheProgramAndFitsEightyColumns) {
+  ChildProcess sim(ICQSIM_PATH, {"--help"}, ChildProcess::Stderr::Apart);
+  ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(10)));
+  // A line it never prints: this waits until its output is read to the end.
+  EXPECT_FALSE(sim.WaitForLine("\x01"));
+  const auto lines = sim.Lines();
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Usage: icqsim [OPTIONS]") != lines.end());
+  EXPECT_TRUE(AnyLineHas(lines, "quit")) << "the console commands are listed";
+  for (const std::string &line : lines) {
+    const std::size_t text = line.find_first_not_of(' ');
+    EXPECT_TRUE(line.size() <= 80 || line.find(' ', text) == std::string::npos) << line;
+  }
+}
+
 // icqsim on a private socket with its standard error kept apart from its output.
 class Console : public testing::Test {
 protected:

@@ -113,6 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{R"({"contacts": [], "fail": [[{"a": 1}, {"b": {"c": 1, "c": 2}}]]})",
                     "s.json: /fail/0/1/b/c: the key c appears twice in one object"}));
 
+// A scenario is UTF-8; its texts and group names reach the records in the API's code page,
+// and a contact's group is found by the name it was given.
+TEST(Scenario, TextsAreTakenIntoTheCodePage) {
+  // The groups come from the contacts here, and from a list of their own below.
+  icqsim::State s = ParseScenario(R"({
+    "owner": {"uin": 9, "nickname": "Jos\u00e9 \u20ac", "city": "\u4e2d"},
+    "contacts": [{"uin": 1, "group": "Fam\u00edlia"}, {"uin": 2, "group": "Caf\u00e9"}]})",
+                                  "s.json");
+  EXPECT_EQ(0, std::memcmp(s.owner.Nickname, "Jos\xe9 \x80", 7));
+  EXPECT_EQ(0, s.owner.Nickname[6]);
+  EXPECT_EQ('?', s.owner.City[0]);
+  EXPECT_EQ((std::vector<std::string>{"Fam\xedlia", "Caf\xe9"}), s.groups);
+  ASSERT_EQ(2u, s.contacts.size());
+  EXPECT_EQ("Fam\xedlia", s.contacts[0].group);
+  s = ParseScenario(R"({"groups": ["Caf\u00e9"], "contacts": [{"uin": 1, "group": "Caf\u00e9"}]})",
+                    "s.json");
+  EXPECT_EQ((std::vector<std::string>{"Caf\xe9"}), s.groups);
+}
+
 TEST(Scenario, SameKeyInDifferentObjectsIsFine) {
   icqsim::State s = ParseScenario(
       R"({"owner": {"uin": 9, "city": "A"}, "contacts": [{"uin": 1, "city": "A"}, {"uin": 2}]})",

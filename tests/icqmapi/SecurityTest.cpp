@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -206,6 +207,8 @@ struct Plant {
   std::function<std::string(const std::string &root)> before;
   // Runs as root once the forger listens.
   std::function<void(const std::string &root)> after;
+  // What the library's line (ICQMAPI_DEBUG) says of the refusal.
+  const char *says;
 };
 
 void PrintTo(const Plant &p, std::ostream *os) {
@@ -224,7 +227,7 @@ const Plant Plants[] = {
        OwnedByNobody(root + "/victim", 0777);
        return root + "/victim/api.sock";
      },
-     [](const std::string &) {}},
+     [](const std::string &) {}, "owned by uid 65534 with mode 0777"},
     {"LinkToAFolderOfTheirs",
      [](const std::string &root) {
        OwnedByNobody(root + "/theirs", 0700);
@@ -232,7 +235,7 @@ const Plant Plants[] = {
        EXPECT_EQ(0, ::lchown((root + "/victim").c_str(), kNobody, kNobody));
        return root + "/theirs/api.sock";
      },
-     [](const std::string &) {}},
+     [](const std::string &) {}, "is a symbolic link"},
     {"PrivateFolderServedByThem",
      [](const std::string &root) {
        OwnedByNobody(root + "/victim", 0700);
@@ -242,7 +245,8 @@ const Plant Plants[] = {
      [](const std::string &root) {
        EXPECT_EQ(0, ::chown((root + "/victim").c_str(), 0, 0));
        EXPECT_EQ(0, ::chmod((root + "/victim").c_str(), 0700));
-     }},
+     },
+     "it runs as uid 65534"},
 };
 
 class PlantedSocket : public testing::TestWithParam<Plant> {};
@@ -263,6 +267,7 @@ TEST_P(PlantedSocket, NoCallReachesIt) {
   ASSERT_EQ('R', forger.Status()) << "U: could not become uid 65534, L: could not listen";
   plant.after(root.Path());
   setenv("ICQMAPI_SOCKET", root.File("victim/api.sock").c_str(), 1);
+  setenv("ICQMAPI_DEBUG", root.File("debug.log").c_str(), 1);
 
   delivered = 0;
   ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_AppBarStateChange,
@@ -275,6 +280,11 @@ TEST_P(PlantedSocket, NoCallReachesIt) {
   auto [bytes, connections] = forger.Stop();
   EXPECT_EQ(0u, bytes) << "on " << connections << " connections";
   EXPECT_EQ(0, delivered.load());
+  std::ifstream log(root.File("debug.log"));
+  std::string line;
+  EXPECT_TRUE(std::getline(log, line));
+  EXPECT_NE(std::string::npos, line.find(plant.says)) << line;
+  unsetenv("ICQMAPI_DEBUG");
   ICQAPICall_UnRegisterNotify();
   ICQAPIUtil_SetUserNotificationFunc(ICQAPINotify_AppBarStateChange, nullptr);
 }

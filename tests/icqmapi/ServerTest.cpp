@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -244,7 +245,10 @@ TEST(Server, CallerThatStopsReadingHoldsUpNobody) {
 }
 
 // Callers on several threads at once while the console changes the list: every answer is the
-// list before a change or after it, never a mixture or a torn record.
+// list before a change or after it, never a mixture or a torn record. Each change waits until
+// every caller has been answered since the one before, so that the changes overlap the calls
+// however the threads are scheduled (on a loaded machine the console could otherwise make all
+// its changes before a caller got its second answer).
 TEST(Server, ListsStayWholeWhileTheConsoleChangesThem) {
   constexpr int kOnline = 200;
   constexpr int kCallers = 8;
@@ -252,8 +256,9 @@ TEST(Server, ListsStayWholeWhileTheConsoleChangesThem) {
   Sim sim(OnlineScenario(kOnline));
   ASSERT_TRUE(sim.Listening());
   std::atomic<bool> changing{true};
-  std::atomic<int> answers{0};
+  std::vector<std::atomic<int>> answers(kCallers);
   std::vector<std::string> failures(kCallers);
+  std::atomic<int> failed{0};
   // Connected one after the other: a pipe takes one connection at a time.
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int t = 0; t < kCallers; ++t) {
@@ -263,12 +268,13 @@ TEST(Server, ListsStayWholeWhileTheConsoleChangesThem) {
   std::vector<std::thread> callers;
   for (int t = 0; t < kCallers; ++t)
     callers.emplace_back([&, t] {
-      RawClient &client = *clients[static_cast<std::size_t>(t)];
+      const auto at = static_cast<std::size_t>(t);
+      RawClient &client = *clients[at];
       Message reply;
-      while (changing && failures[t].empty()) {
+      while (changing && failures[at].empty()) {
         if (!client.Write(Request(Op::GetOnlineListDetails)) || !client.Read(reply)) {
-          failures[t] = "no answer";
-          return;
+          failures[at] = "no answer";
+          break;
         }
         std::set<int> uins;
         for (const auto &user : reply.users)
@@ -276,23 +282,40 @@ TEST(Server, ListsStayWholeWhileTheConsoleChangesThem) {
         const bool whole = uins.size() == reply.users.size() &&
                            (reply.users.size() == kOnline || reply.users.size() == kOnline - 1) &&
                            *uins.begin() >= 1000 && *uins.rbegin() < 1000 + kOnline;
-        if (!whole) failures[t] = std::to_string(reply.users.size()) + " users, not a list";
-        ++answers;
+        if (!whole) failures[at] = std::to_string(reply.users.size()) + " users, not a list";
+        ++answers[at];
       }
+      if (!failures[at].empty()) ++failed;
     });
+  // Whether every caller has been answered more often than seen, within a bound.
+  auto answeredSince = [&](const std::vector<int> &seen) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      bool all = true;
+      for (std::size_t t = 0; t < seen.size(); ++t)
+        all = all && answers[t] > seen[t];
+      if (all) return true;
+      if (failed > 0 || std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   // The callers are joined before the test can end, whatever happens here.
-  bool changed = true;
-  for (int i = 0; i < kChanges && changed; ++i) {
+  bool changed = true, overlapped = true;
+  for (int i = 0; i < kChanges && changed && overlapped; ++i) {
+    std::vector<int> seen;
+    for (const auto &n : answers)
+      seen.push_back(n.load());
     sim.Process().Send(i % 2 ? "online 1100" : "offline 1100");
     changed = sim.Process().WaitForLine(i % 2 ? "1100 online: " : "1100 offline: ");
+    overlapped = answeredSince(seen);
   }
   EXPECT_TRUE(changed) << "the console stopped answering";
   changing = false;
   for (auto &caller : callers)
     caller.join();
-  for (int t = 0; t < kCallers; ++t)
+  for (std::size_t t = 0; t < failures.size(); ++t)
     EXPECT_EQ(failures[t], "") << "caller " << t;
-  EXPECT_GT(answers.load(), kCallers);
+  EXPECT_TRUE(overlapped) << "a caller was not answered between two changes";
 }
 
 TEST(Server, VerboseShowsEachConnectionItsCallsAndItsEnd) {

@@ -357,7 +357,8 @@ TEST(SimulatorStart, DefaultPipeIsTheUsersAndSessions) {
   const std::string pipe = icqproto::DefaultSocketPath();
   ASSERT_EQ(0u, pipe.rfind("\\\\.\\pipe\\icqsim-" + icqproto::CurrentUserSid() + "-", 0)) << pipe;
   ChildProcess help(ICQSIM_PATH, {"--help"});
-  EXPECT_TRUE(help.WaitForLine("else " + pipe + ")"));
+  // The help's lines are fitted to 80 columns, so the name may start a line of its own.
+  EXPECT_TRUE(help.WaitForLine(pipe + ")"));
 }
 #endif
 
@@ -461,7 +462,7 @@ TEST(SimulatorPeer, RequestsSentJustBeforeHangingUpAreStillServed) {
   std::vector<uint8_t> bytes = icqproto::EncodeFrame(icqproto::MakeHello(icqproto::Role::Calls));
   icqproto::Message send;
   send.op = icqproto::Op::SendMessage;
-  send.ints = {77};
+  send.ints = {1234};
   send.texts = {""};
   const std::size_t empty = icqproto::EncodeFrame(send).size();
   send.texts[0].assign(65536 - bytes.size() - empty, 'a');
@@ -475,7 +476,7 @@ TEST(SimulatorPeer, RequestsSentJustBeforeHangingUpAreStillServed) {
   EXPECT_TRUE(icqtest::FakeServer::WriteBytes(fd, bytes));
   ::shutdown(fd, SHUT_WR);
   sim.Process().Signal(SIGCONT);
-  EXPECT_TRUE(sim.Process().WaitForLine("message to 77: \"aaa"));
+  EXPECT_TRUE(sim.Process().WaitForLine("message to 1234: \"aaa"));
   ::close(fd);
 #endif
 }

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -213,6 +215,7 @@ struct SendCase {
   const char *name;
   BOOL (*send)(TTalvane &);
   const char *line;
+  bool sent = true; // false: refused, for a number that is neither a contact nor the owner
 };
 
 class Sends : public Component, public testing::WithParamInterface<SendCase> {};
@@ -221,8 +224,8 @@ void PrintTo(const SendCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-TEST_P(Sends, ReachIcqsimWithTheExactArguments) {
-  EXPECT_NE(FALSE, GetParam().send(*talvane_));
+TEST_P(Sends, ReachIcqsimWithTheExactArgumentsOrAreRefused) {
+  EXPECT_EQ(GetParam().sent ? TRUE : FALSE, GetParam().send(*talvane_) ? TRUE : FALSE);
   EXPECT_TRUE(sim_.Process().WaitForLine(GetParam().line)) << GetParam().line;
 }
 
@@ -233,17 +236,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "message to 1001: \"hello \\\"there\\\"\""},
         SendCase{"EmptyMessage", [](TTalvane &t) { return t.SendMessage(1002, ""); },
                  "message to 1002: \"\""},
-        SendCase{"URL", [](TTalvane &t) { return t.SendURL(5, "http://x.example/?a=1"); },
-                 "message to 5: \"http://x.example/?a=1\""},
+        SendCase{"URL", [](TTalvane &t) { return t.SendURL(1003, "http://x.example/?a=1"); },
+                 "message to 1003: \"http://x.example/?a=1\""},
+        // The API's texts are Windows-1252, shown in UTF-8; what the code page leaves
+        // undefined is escaped.
+        SendCase{"CodePageMessage",
+                 [](TTalvane &t) { return t.SendMessage(1001, "caf\xe9 \x80 \x81"); },
+                 "message to 1001: \"caf\xc3\xa9 \xe2\x82\xac \\x81\""},
+        SendCase{"MessageToTheOwner", [](TTalvane &t) { return t.SendMessage(500, "me"); },
+                 "message to 500: \"me\""},
         SendCase{"File",
                  [](TTalvane &t) { return t.SendFile(1004, "a.txt,b c.txt") ? TRUE : FALSE; },
                  "file to 1004: \"a.txt,b c.txt\""},
         SendCase{"External",
-                 [](TTalvane &t) { return t.SendExternal(-3, "t1", "line\nbreak", true); },
-                 "external to -3: \"t1\" \"line\\nbreak\" flag=1"},
+                 [](TTalvane &t) { return t.SendExternal(1002, "t1", "line\nbreak", true); },
+                 "external to 1002: \"t1\" \"line\\nbreak\" flag=1"},
         SendCase{"ExternalWithoutFlag",
+                 [](TTalvane &t) { return t.SendExternal(1003, "", "x", false); },
+                 "external to 1003: \"\" \"x\" flag=0"},
+        SendCase{"MessageToAStranger", [](TTalvane &t) { return t.SendMessage(5, "hi"); },
+                 "message to 5 refused: neither a contact nor the owner", false},
+        SendCase{"URLToAStranger", [](TTalvane &t) { return t.SendURL(9, "http://x.example"); },
+                 "message to 9 refused: neither a contact nor the owner", false},
+        SendCase{"FileToAStranger",
+                 [](TTalvane &t) { return t.SendFile(-3, "a.txt") ? TRUE : FALSE; },
+                 "file to -3 refused: neither a contact nor the owner", false},
+        SendCase{"ExternalToAStranger",
                  [](TTalvane &t) { return t.SendExternal(7, "", "x", false); },
-                 "external to 7: \"\" \"x\" flag=0"},
+                 "external to 7 refused: neither a contact nor the owner", false},
         SendCase{"OwnerState", [](TTalvane &t) { return t.SetOwnerState(2); }, "owner state: 2"},
         SendCase{"OwnerPhoneState", [](TTalvane &t) { return t.SetOwnerPhoneState(-1); },
                  "owner phone state: -1"}),
@@ -284,13 +304,63 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"user 1002 city Braga", "OnlineFullUserDataChange 1002"},
                     CommandCase{"dock 3", "AppBarStateChange 3"},
                     CommandCase{"place 0", "OnlinePlacementChange"},
-                    CommandCase{"owner 1004", "OwnerChange 1004"},
+                    CommandCase{"owner 1003", "OwnerChange 1003"},
                     CommandCase{"me nickname New Me", "OwnerFullUserDataChange"},
                     CommandCase{"hwnd 0xCAFE", "OnlineListHandleChange 51966"},
                     CommandCase{"file report 2.txt", "FileReceived [report 2.txt]"},
                     CommandCase{"file", "FileReceived []"},
                     CommandCase{"notify 2 int -9", "AppBarStateChange -9"},
                     CommandCase{"notify 8 text raw name", "FileReceived [raw name]"}));
+
+// An online contact that becomes the owner leaves the online list, which the application learns
+// as it does from offline, and its next query agrees.
+TEST_F(Component, OnlineContactBecomingTheOwnerChangesTheOnlineList) {
+  ASSERT_TRUE(talvane_->RegisterNotify());
+  ASSERT_TRUE(sim_.Process().WaitForLine("notifications on: 0,1,2,3,4,5,6,8 (version 7)"));
+  sim_.Process().Send("owner 1004");
+  ASSERT_TRUE(log_.WaitFor("OwnerChange 1004"));
+  ASSERT_TRUE(log_.WaitFor("OnlineListChange 0"));
+  EXPECT_EQ((std::vector<std::string>{"OwnerChange 1004", "OnlineListChange 0"}), log_.Entries());
+  int count = -1;
+  TList list;
+  ASSERT_TRUE(talvane_->GetOnlineListDetails(count, list));
+  EXPECT_EQ(2, count);
+  std::vector<int> uins;
+  for (TUserData *u : Items<TUserData>(list))
+    uins.push_back(u->UIN);
+  FreeAll(list);
+  EXPECT_EQ((std::vector<int>{1001, 1002}), uins);
+}
+
+namespace {
+std::atomic<int> ownerSeen{0};
+std::atomic<std::thread::id> ownerThread{};
+void SeeOwner(int UserID) {
+  ownerThread = std::this_thread::get_id();
+  ownerSeen = UserID;
+}
+} // namespace
+
+// A lambda and a free function as handlers, beside the member functions of the log: raised on
+// the client library's thread, as those are, with the event's arguments.
+TEST_F(Component, EventsTakeALambdaOrAFreeFunction) {
+  std::atomic<std::thread::id> lambdaThread{};
+  talvane_->OnAppBarStateChange = [&](int iDockingState) {
+    lambdaThread = std::this_thread::get_id();
+    log_.AppBarStateChange(iDockingState);
+  };
+  talvane_->OnOwnerChange = SeeOwner;
+  ASSERT_TRUE(talvane_->RegisterNotify());
+  sim_.Process().Send("dock 4");
+  ASSERT_TRUE(log_.WaitFor("AppBarStateChange 4"));
+  sim_.Process().Send("owner 1003");
+  // Notifications arrive in order: the next one, to a member function, comes after it.
+  sim_.Process().Send("online 1002");
+  ASSERT_TRUE(log_.WaitFor("OnlineListChange 1"));
+  EXPECT_EQ(1003, ownerSeen.load());
+  EXPECT_NE(std::this_thread::get_id(), lambdaThread.load());
+  EXPECT_EQ(lambdaThread.load(), ownerThread.load());
+}
 
 TEST_F(Component, CommandChangesShowInTheNextQuery) {
   ASSERT_TRUE(talvane_->RegisterNotify());
@@ -303,6 +373,11 @@ TEST_F(Component, CommandChangesShowInTheNextQuery) {
   ASSERT_TRUE(log_.WaitFor("OwnerFullUserDataChange"));
   ASSERT_TRUE(talvane_->GetFullOwnerData(u));
   EXPECT_EQ("New Me", u.Nickname);
+  // Typed in UTF-8, kept in the API's code page.
+  sim_.Process().Send("user 1002 city \xc3\x89vora");
+  ASSERT_TRUE(log_.WaitFor("OnlineFullUserDataChange 1002"));
+  ASSERT_TRUE(talvane_->GetFullUserData(1002, u));
+  EXPECT_EQ("\xc9vora", u.City);
 }
 
 TEST_F(Component, BadCommandChangesNothingAndRaisesNothing) {

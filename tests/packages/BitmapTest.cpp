@@ -5,7 +5,7 @@
 #include "Bitmap.h"
 #include "PalettePicture.h"
 #include "Png.h"
-#include "StoredPng.h"
+#include "PngFile.h"
 
 #include <gtest/gtest.h>
 
@@ -118,18 +118,24 @@ TEST(Png, HoldsTheImagesPixelsRowByRow) {
   image.at(2, 0) = {200, 100, 50};
   image.at(0, 1) = {9, 8, 7};
   int width = 0, height = 0;
-  EXPECT_EQ(storedpng::Pixels(EncodePng(image), width, height), image.pixels);
+  EXPECT_EQ(pngfile::Pixels(EncodePng(image), width, height), image.pixels);
   EXPECT_EQ(width, 3);
   EXPECT_EQ(height, 2);
 }
 
-TEST(Png, SplitsAnImageLargerThanOneStoredBlock) {
-  Image image(200, 120, {0, 0, 0}); // 72,120 bytes of rows: two blocks
+// Larger than a deflate block of stored bytes (65,535), and deflated: a palette page, mostly
+// of one colour, takes a small part of the bytes of its rows.
+TEST(Png, LargeImageComesWholeAndDeflated) {
+  Image image(200, 120, {0, 0, 0}); // 72,120 bytes of rows
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x)
       image.at(x, y) = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7};
   int width = 0, height = 0;
-  EXPECT_EQ(storedpng::Pixels(EncodePng(image), width, height), image.pixels);
+  EXPECT_EQ(pngfile::Pixels(EncodePng(image), width, height), image.pixels);
+  const Image plain(200, 82, {212, 208, 200});
+  const std::vector<unsigned char> png = EncodePng(plain);
+  EXPECT_EQ(pngfile::Pixels(png, width, height), plain.pixels);
+  EXPECT_LT(png.size(), (1 + 3 * 200) * 82 / 20) << "the rows were not compressed";
 }
 
 class PalettePage : public ::testing::Test {

@@ -33,7 +33,12 @@ TEST_P(DesignerTerminal, PromptsRunsCommandsAndEndsWithTheInput) {
   ASSERT_TRUE(term.WaitFor(Program() + ": close: No form named Form1 is open")) << term.Screen();
   ASSERT_TRUE(term.WaitFor(Program() + "> "));
 
-  ASSERT_TRUE(term.Type("\x04")); // the end of input
+  // The end of input, typed once the line editor reads key by key: the terminal's own line
+  // discipline would take it as no key at all.
+  if (DESIGNER_LINE_EDITING) {
+    ASSERT_TRUE(term.WaitForRawInput()) << term.Screen();
+  }
+  ASSERT_TRUE(term.Type("\x04"));
   EXPECT_EQ(term.Wait(), 0) << term.Screen();
 }
 

@@ -2,7 +2,7 @@
 // standard input, a command in words, -c and -f), with each edition of the component's package.
 #include "Bitmap.h"
 #include "PalettePicture.h"
-#include "StoredPng.h"
+#include "PngFile.h"
 
 #include <testsupport/RunToEnd.h>
 #include <testsupport/TempFolder.h>
@@ -119,7 +119,7 @@ std::vector<unsigned char> RgbPixels(const std::string &file,
     pixels = picture::Image(picture::ReadBitmap(ReadBytes(file))).pixels;
   } else {
     int width = 0, height = 0;
-    pixels = storedpng::Pixels(ReadBytes(file), width, height);
+    pixels = pngfile::Pixels(ReadBytes(file), width, height);
   }
   std::vector<unsigned char> bytes;
   for (const picture::Rgb &pixel : pixels)

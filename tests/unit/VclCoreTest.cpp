@@ -123,6 +123,60 @@ TEST(TClosure, EqualWhenTargetAndMethodAreTheSame) {
   EXPECT_FALSE(TClosure<int>(&first, &TTarget::Take) == TClosure<int>(&first, &TTarget::Other));
 }
 
+namespace {
+std::vector<int> *freeTaken = nullptr;
+void TakeFreely(int value) {
+  freeTaken->push_back(value * 10);
+}
+} // namespace
+
+// The other forms of handler: a lambda with what it captures, a free function by name or by
+// pointer, each raised as a member function is, copies raising the same one.
+TEST(TClosure, TakesAnyCallableWithTheEventsSignature) {
+  std::vector<int> taken;
+  TClosure<int> event = [&taken](int value) { taken.push_back(value); };
+  ASSERT_TRUE(event.Assigned());
+  EXPECT_EQ(nullptr, event.Target());
+  event(1);
+  freeTaken = &taken;
+  event = TakeFreely;
+  event(2);
+  event = &TakeFreely;
+  event(3);
+  // A lambda that keeps state of its own keeps it in the event, shared by its copies.
+  event = [&taken, n = 100](int value) mutable { taken.push_back(value + n++); };
+  const TClosure<int> copy = event;
+  copy(4);
+  event(5);
+  EXPECT_THAT(taken, ElementsAre(1, 20, 30, 104, 106));
+  // A member function replaces a callable, and the other way round.
+  TTarget target;
+  event = TClosure<int>(&target, &TTarget::Take);
+  event(7);
+  EXPECT_THAT(target.taken, ElementsAre(7));
+  EXPECT_EQ(&target, event.Target());
+  freeTaken = nullptr;
+}
+
+TEST(TClosure, NullFunctionPointerLeavesItEmpty) {
+  void (*none)(int) = nullptr;
+  TClosure<int> event = none;
+  EXPECT_FALSE(event);
+  event(1); // must not crash
+  EXPECT_TRUE(event == TClosure<int>());
+}
+
+TEST(TClosure, CallablesAreEqualOnlyToTheirCopies) {
+  auto same = [](int) {};
+  TClosure<int> first = same, second = same;
+  const TClosure<int> copy = first;
+  EXPECT_TRUE(copy == first);
+  EXPECT_FALSE(first == second);
+  EXPECT_FALSE(first == TClosure<int>());
+  TTarget target;
+  EXPECT_FALSE(first == TClosure<int>(&target, &TTarget::Take));
+}
+
 TEST(Exception, CarriesItsMessage) {
   try {
     throw Exception("went wrong");

@@ -4,6 +4,7 @@
 # FUNCTIONS is how many functions the API has, so that a header the scan misreads cannot pass
 # for an empty API.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ApiFunctions.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
@@ -26,21 +27,7 @@ foreach(entry IN LISTS entries)
   list(APPEND exported "${name}")
 endforeach()
 
-set(declared)
-foreach(header IN LISTS HEADERS)
-  file(READ ${header} text)
-  string(REGEX MATCHALL "ICQAPI_EXPORT[^;(]*ICQAPI_CALL[ \t\r\n]+[A-Za-z_0-9]+[ \t\r\n]*\\("
-         declarations "${text}")
-  foreach(declaration IN LISTS declarations)
-    string(REGEX REPLACE ".*ICQAPI_CALL[ \t\r\n]+([A-Za-z_0-9]+).*" "\\1" name "${declaration}")
-    list(APPEND declared ${name})
-  endforeach()
-endforeach()
-
-list(LENGTH declared count)
-if(NOT count EQUAL FUNCTIONS)
-  message(FATAL_ERROR "found ${count} functions in the headers, not ${FUNCTIONS}: ${declared}")
-endif()
+api_declared_functions(declared "${HEADERS}" ${FUNCTIONS})
 
 foreach(name IN LISTS exported)
   if(name MATCHES "@")

@@ -231,14 +231,27 @@ class NoLocalPipe : public testing::TestWithParam<NameCase> {};
 TEST_P(NoLocalPipe, IsNeverOpened) {
   const std::string file = TempFile();
   { std::ofstream(file, std::ios::binary) << "keep"; }
-  const std::string value = GetParam().value.empty() ? file : GetParam().value;
+  // "{file}" stands for the file's own name.
+  std::string value = GetParam().value.empty() ? file : GetParam().value;
+  if (const auto at = value.find("{file}"); at != std::string::npos) value.replace(at, 6, file);
   SetSocket(value);
+  // The library's line says the name was refused before anything was opened.
+  const std::string log = TempFile();
+  _putenv_s("ICQMAPI_DEBUG", log.c_str());
   int v = -7;
   auto start = Clock::now();
   EXPECT_FALSE(ICQAPICall_GetVersion(&v));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(-7, v);
   SetSocket("");
+  _putenv_s("ICQMAPI_DEBUG", "");
+  {
+    std::ifstream lines(log);
+    std::string line;
+    EXPECT_TRUE(std::getline(lines, line));
+    EXPECT_NE(std::string::npos, line.find("is no local pipe name")) << line;
+  }
+  DeleteFileA(log.c_str());
   std::ifstream in(file, std::ios::binary);
   EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(in), {}));
   in.close();
@@ -250,7 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NameCase{"AFile", ""},
                     NameCase{"AnotherMachinesPipe", "\\\\server\\pipe\\icqsim"},
                     NameCase{"ThePrefixAlone", "\\\\.\\pipe\\"}, NameCase{"ADevice", "\\\\.\\NUL"},
-                    NameCase{"ARelativeName", "icqsim"}),
+                    NameCase{"ARelativeName", "icqsim"},
+                    // Windows folds these into the file's own name, or another machine's
+                    // share, before it opens them.
+                    NameCase{"AFileBehindDotDot", "\\\\.\\pipe\\..\\{file}"},
+                    NameCase{"AFileBehindSlashes", "\\\\.\\pipe/../{file}"},
+                    NameCase{"AShareBehindDotDot", "\\\\.\\pipe\\..\\UNC\\server\\share\\f"},
+                    NameCase{"AShareNamedInThePipe", "\\\\.\\pipe\\UNC\\server\\share"},
+                    NameCase{"ASecondDoubleBackslash", "\\\\.\\pipe\\\\server\\pipe\\x"}),
     [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
 
 TEST(PipeName, DefaultIsPerUserAndLogonSession) {
@@ -279,6 +299,18 @@ TEST(PipeName, LocalPipeNamesAreRecognisedInAnyCase) {
   EXPECT_FALSE(icqproto::IsLocalPipeName("C:\\pipe\\icqsim"));
 }
 
+TEST(PipeName, NamesThatWindowsFoldsIntoAnotherPlaceAreRefused) {
+  EXPECT_TRUE(icqproto::IsLocalPipeName("\\\\.\\pipe\\icqsim\\calls"));
+  EXPECT_TRUE(icqproto::IsLocalPipeName("\\\\.\\pipe\\icqsim-S-1-5-21-1-2-3-1000-x"));
+  EXPECT_TRUE(icqproto::IsLocalPipeName("\\\\.\\pipe\\a..b"));
+  for (const char *name :
+       {"\\\\.\\pipe\\..\\C:\\file", "\\\\.\\pipe\\a\\..\\..\\x", "\\\\.\\pipe\\.\\x",
+        "\\\\.\\pipe\\x\\..", "\\\\.\\pipe\\UNC\\host\\share", "\\\\.\\pipe\\unc\\host",
+        "\\\\.\\pipe\\x\\\\y", "\\\\.\\pipe\\\\host\\pipe", "\\\\.\\pipe\\x\\", "\\\\.\\pipe/x",
+        "\\\\.\\pipe\\x/../y"})
+    EXPECT_FALSE(icqproto::IsLocalPipeName(name)) << name;
+}
+
 // The library accepts a server only when the process serving the pipe runs as this user. The
 // check's two halves: the pipe names its server, and a process's user can be read.
 TEST(PeerCheck, ServerProcessRunsAsThisUser) {
@@ -290,9 +322,7 @@ TEST(PeerCheck, ServerProcessRunsAsThisUser) {
   const BOOL named = GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(intptr_t{fd}), &pid);
   icqtest::CloseRaw(fd);
   ASSERT_TRUE(named);
-  if (pid == 0)
-    GTEST_SKIP() << "GetNamedPipeServerProcessId gives 0 here (Wine does), so the server's user "
-                    "cannot be checked; the library then accepts the server";
+  // A pipe that names no server is refused by the library (Wine 8 names it, as Windows does).
   EXPECT_EQ(GetCurrentProcessId(), pid);
   EXPECT_EQ(icqproto::CurrentUserSid(), icqproto::ProcessUserSid(pid));
 }

@@ -43,7 +43,15 @@ constexpr const char *kUi = "icqbridge";
 // signing on, what comes goes out as one notification of each kind.
 constexpr gint64 kSettleMicros = gint64{2000} * 1000;
 constexpr gint64 kQuietMicros = gint64{100} * 1000;
+// The number table is written at most this often, but for a notification that needs it.
+constexpr gint64 kSaveMicros = gint64{1000} * 1000;
 constexpr unsigned kMaxReconnectDelay = 60;
+// An incoming file's name is at most this long, an extension of at most kMaxKeptExtension
+// bytes (with its dot) kept when it is cut.
+constexpr std::size_t kMaxDownloadName = 200;
+constexpr std::size_t kMaxKeptExtension = 16;
+// An incoming message is printed up to this many bytes, then its length.
+constexpr std::size_t kMaxPrintedMessage = 300;
 
 // libpurple's event loop on GLib's default context, as libpurple's own clients run it.
 struct Input {
@@ -106,6 +114,9 @@ PurpleCoreUiOps coreOps = {nullptr, nullptr, nullptr, nullptr, UiInfo, nullptr, 
 // itself: without blist ops it saves nothing.
 PurpleBlistUiOps blistOps = {};
 
+// Only the progress of transfers is watched; libpurple does the rest itself.
+PurpleXferUiOps xferOps = {};
+
 bool MakePrivateFolder(const std::string &dir, std::string &error) {
   // Each missing parent as well, each made closed to others.
   for (std::size_t at = 1; at <= dir.size(); ++at) {
@@ -161,6 +172,13 @@ std::string StatusIdFor(PurpleAccount *account, int32_t state) {
   return id;
 }
 
+// Refuses an offer from inside its file-recv-request signal: the sender is told (XMPP's
+// "forbidden"), and libpurple, finding the transfer cancelled, drops it.
+void Decline(PurpleXfer *xfer) {
+  if (xfer->ops.request_denied) xfer->ops.request_denied(xfer);
+  xfer->status = PURPLE_XFER_STATUS_CANCEL_LOCAL;
+}
+
 struct FileNotice {
   Bridge *bridge;
   std::string path;
@@ -206,17 +224,23 @@ std::string DownloadName(const std::string &folder, const std::string &offered) 
   }
   const auto start = clean.find_first_not_of(". ");
   clean = start == std::string::npos ? "" : clean.substr(start);
-  if (clean.size() > 200) {
-    std::size_t cut = 200;
-    // Not inside a character.
-    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80)
-      --cut;
-    clean.resize(cut);
-  }
   if (clean.empty()) clean = "file";
   const auto dot = clean.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
-  const std::string extension = stem.size() == clean.size() ? "" : clean.substr(dot);
+  std::string stem = dot == std::string::npos || dot == 0 ? clean : clean.substr(0, dot);
+  std::string extension = stem.size() == clean.size() ? "" : clean.substr(dot);
+  if (clean.size() > kMaxDownloadName) {
+    // The stem is cut and a short extension kept, so that the file still opens as its kind.
+    if (extension.size() > kMaxKeptExtension) {
+      stem = clean;
+      extension.clear();
+    }
+    std::size_t cut = kMaxDownloadName - extension.size();
+    // Not inside a character.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem.resize(cut);
+    clean = stem + extension;
+  }
   std::string candidate = clean;
   std::string path;
   struct stat st;
@@ -269,13 +293,22 @@ int Bridge::Run() {
     SayError(error);
     return kExitFailure;
   }
-  ownerUin_ = Number(Normalized(account_, config_.user.c_str()));
+  // The owner's number is on disk before any application can ask for it.
+  ownerUin_ = uins_->NumberOf(Normalized(account_, config_.user.c_str()));
+  if (!uins_->Save(error)) {
+    SayError(error);
+    return kExitFailure;
+  }
+  lastSave_ = g_get_monotonic_time();
+  vcardRequests_ = std::make_unique<VCardRequests>(Normalized(account_, config_.user.c_str()));
   Say("icqbridge: listening on " + server_->Path());
   Connect();
   g_main_loop_run(loop_);
 
   if (reconnectSource_) g_source_remove(reconnectSource_);
   if (flushSource_) g_source_remove(flushSource_);
+  if (saveSource_) g_source_remove(saveSource_);
+  if (vcardSource_) g_source_remove(vcardSource_);
   for (unsigned &s : stopSources_)
     if (s) g_source_remove(s);
   for (const std::string &path : reserved_)
@@ -293,6 +326,8 @@ bool Bridge::StartPurple(std::string &error) {
   purple_debug_set_enabled(debug_ ? TRUE : FALSE);
   purple_core_set_ui_ops(&coreOps);
   purple_eventloop_set_ui_ops(&eventLoopOps);
+  xferOps.update_progress = &Bridge::OnFileProgress;
+  purple_xfers_set_ui_ops(&xferOps);
   if (!purple_core_init(kUi)) {
     error = "libpurple did not start (run with --debug to see why)";
     return false;
@@ -415,11 +450,66 @@ std::string Bridge::NameOf(PurpleBuddy *buddy) const {
   return Normalized(account_, purple_buddy_get_name(buddy));
 }
 
+bool Bridge::InAnotherGroup(PurpleBuddy *buddy) const {
+  GSList *same = purple_find_buddies(account_, purple_buddy_get_name(buddy));
+  bool another = false;
+  for (GSList *l = same; l && !another; l = l->next)
+    another = l->data != buddy;
+  g_slist_free(same);
+  return another;
+}
+
 int32_t Bridge::Number(const std::string &name) {
   const int32_t n = uins_->NumberOf(name);
-  std::string error;
-  if (!uins_->Save(error)) SayError(error);
+  if (uins_->Dirty()) ScheduleSave();
   return n;
+}
+
+int32_t Bridge::Number(PurpleBuddy *buddy) {
+  if (int32_t n = contacts_.Find(buddy)) return n;
+  const int32_t n = Number(NameOf(buddy));
+  if (n) contacts_.Set(buddy, n);
+  return n;
+}
+
+void Bridge::ScheduleSave() {
+  if (saveSource_) return;
+  // The sign-on's burst is written when it is over (OnFlush), or at its latest end.
+  const gint64 now = g_get_monotonic_time();
+  const gint64 at = std::max({lastSave_ + kSaveMicros, settleUntil_, now});
+  saveSource_ =
+      g_timeout_add(static_cast<guint>((at - now + 999) / 1000), &Bridge::OnSaveNumbers, this);
+}
+
+int Bridge::OnSaveNumbers(void *data) {
+  auto *self = static_cast<Bridge *>(data);
+  self->saveSource_ = 0;
+  if (self->SaveNumbers() && !self->usersPending_.empty()) self->ScheduleFlush();
+  return G_SOURCE_REMOVE;
+}
+
+bool Bridge::SaveNumbers() {
+  if (!uins_->Dirty()) return true;
+  std::string error;
+  const bool saved = uins_->Save(error);
+  lastSave_ = g_get_monotonic_time();
+  if (!saved) {
+    // Tried again a second later; meanwhile the new numbers stay with the bridge.
+    SayError(error);
+    ScheduleSave();
+    return false;
+  }
+  if (heldBack_) {
+    heldBack_ = false;
+    ListChanged(true);
+  }
+  return true;
+}
+
+bool Bridge::Durable(int32_t uin) {
+  if (uins_->Durable(uin)) return true;
+  heldBack_ = true;
+  return false;
 }
 
 PurpleBuddy *Bridge::FindContact(int32_t uin) const {
@@ -440,7 +530,7 @@ void Bridge::OnSignedOn(PurpleConnection *gc, Bridge *self) {
   // Contacts kept from an earlier run keep their numbers; new ones get theirs now.
   GSList *buddies = purple_find_buddies(self->account_, nullptr);
   for (GSList *l = buddies; l; l = l->next)
-    self->Number(self->NameOf(static_cast<PurpleBuddy *>(l->data)));
+    self->Number(static_cast<PurpleBuddy *>(l->data));
   g_slist_free(buddies);
   self->ownerPending_ = true;
   self->ScheduleFlush();
@@ -450,7 +540,7 @@ void Bridge::OnSignedOn(PurpleConnection *gc, Bridge *self) {
 void Bridge::OnSignedOff(PurpleConnection *gc, Bridge *self) {
   if (!self->Ours(purple_connection_get_account(gc))) return;
   self->SignedOff();
-  self->vcardRequests_.clear();
+  self->vcardRequests_->Clear();
   self->vcardAgain_.clear();
 }
 
@@ -479,8 +569,8 @@ void Bridge::OnConnectionError(PurpleConnection *gc, int reason, const char *tex
 // them on the way.
 void Bridge::SignedOff() {
   signedOn_ = false;
-  if (online_.empty()) return;
-  online_.clear();
+  if (contacts_.Online().empty()) return;
+  contacts_.AllOffline();
   ListChanged(false);
 }
 
@@ -497,52 +587,71 @@ void Bridge::OnAccountConnecting(PurpleAccount *account, Bridge *self) {
 
 void Bridge::OnBuddyAdded(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
-  const std::string name = self->NameOf(buddy);
-  self->Say("contact " + std::to_string(self->Number(name)) + " (" + name + ") added");
+  const int32_t uin = self->Number(buddy);
+  // A contact in several groups is a buddy in each: it is added once.
+  if (self->InAnotherGroup(buddy)) return;
+  self->Say("contact " + std::to_string(uin) + " (" + self->NameOf(buddy) + ") added");
 }
 
 void Bridge::OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
   // The number stays the contact's, for when it comes back.
   const std::string name = self->NameOf(buddy);
-  self->Say("contact " + std::to_string(self->uins_->Find(name)) + " (" + name + ") removed");
-  if (PURPLE_BUDDY_IS_ONLINE(buddy)) self->ListChanged(false);
+  // Where it stood for its contact in the online list, another online buddy of the contact
+  // (in another group) takes its place.
+  PurpleBuddy *other = nullptr;
+  GSList *same = purple_find_buddies(self->account_, purple_buddy_get_name(buddy));
+  for (GSList *l = same; l && !other; l = l->next) {
+    auto *b = static_cast<PurpleBuddy *>(l->data);
+    if (b != buddy && PURPLE_BUDDY_IS_ONLINE(b)) other = b;
+  }
+  g_slist_free(same);
+  const bool left = self->contacts_.Removed(buddy, other);
+  // Removed from one of its groups only, it is still a contact.
+  if (!self->InAnotherGroup(buddy))
+    self->Say("contact " + std::to_string(self->uins_->Find(name)) + " (" + name + ") removed");
+  if (left || PURPLE_BUDDY_IS_ONLINE(buddy)) self->ListChanged(false);
 }
 
 void Bridge::OnBuddySignedOn(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
   // A contact in several groups is a buddy in each: it comes online once.
-  const std::string name = self->NameOf(buddy);
-  if (!self->online_.insert(name).second) return;
-  self->Say("contact " + std::to_string(self->Number(name)) + " (" + name + ") online");
+  const int32_t uin = self->Number(buddy);
+  if (!uin || !self->contacts_.SignedOn(uin, buddy)) return;
+  // The application hears of it first; the report and the vCard's request come after.
   self->ListChanged(true);
-  self->RequestVCard(name);
+  self->ListChangedNow();
+  const std::string name = self->NameOf(buddy);
+  self->Say("contact " + std::to_string(uin) + " (" + name + ") online");
+  self->VCardSoon(name);
 }
 
 void Bridge::OnBuddySignedOff(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
-  const std::string name = self->NameOf(buddy);
-  if (!self->online_.erase(name)) return;
-  self->Say("contact " + std::to_string(self->Number(name)) + " (" + name + ") offline");
+  const int32_t uin = self->Number(buddy);
+  if (!self->contacts_.SignedOff(uin)) return;
   self->ListChanged(false);
+  self->ListChangedNow();
+  self->Say("contact " + std::to_string(uin) + " (" + self->NameOf(buddy) + ") offline");
 }
 
 void Bridge::OnBuddyStatusChanged(PurpleBuddy *buddy, void *, void *, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
-  const std::string name = self->NameOf(buddy);
   // Once for the contact, however many groups it is in.
-  const int32_t uin = self->Number(name);
+  const int32_t uin = self->Number(buddy);
   if (std::find(self->usersPending_.begin(), self->usersPending_.end(), uin) !=
       self->usersPending_.end())
     return;
   self->UserChanged(uin);
   // A presence that changes may come with a changed vCard (XEP-0153 announces it that way).
-  self->RequestVCard(name);
+  self->VCardSoon(self->NameOf(buddy));
 }
 
-int Bridge::OnReceivingPresence(PurpleConnection *gc, const char *, const char *from, xmlnode *,
+int Bridge::OnReceivingPresence(PurpleConnection *gc, const char *type, const char *from, xmlnode *,
                                 Bridge *self) {
   if (!self->Ours(purple_connection_get_account(gc)) || !from) return FALSE;
+  // A contact leaving announces no vCard.
+  if (type && std::strcmp(type, "unavailable") == 0) return FALSE;
   // The owner's other clients announce a changed vCard in their presence; the bridge's own
   // presence, echoed back, announces nothing.
   if (from == self->config_.user + "/" + self->config_.resource) return FALSE;
@@ -550,26 +659,41 @@ int Bridge::OnReceivingPresence(PurpleConnection *gc, const char *, const char *
   bare = bare.substr(0, bare.find('/'));
   if (Normalized(self->account_, bare.c_str()) ==
       Normalized(self->account_, self->config_.user.c_str()))
-    self->RequestVCard("");
+    self->VCardSoon("");
   else if (PurpleBuddy *buddy = purple_find_buddy(self->account_, bare.c_str());
            buddy && PURPLE_BUDDY_IS_ONLINE(buddy))
-    self->RequestVCard(self->NameOf(buddy));
+    self->VCardSoon(self->NameOf(buddy));
   // Watched only: libpurple goes on to handle the presence itself.
   return FALSE;
 }
 
+void Bridge::VCardSoon(const std::string &name) {
+  vcardsDue_.insert(name);
+  // After the flush of the same round, which was scheduled first.
+  if (!vcardSource_) vcardSource_ = g_idle_add(&Bridge::OnVCardsDue, this);
+}
+
+int Bridge::OnVCardsDue(void *data) {
+  auto *self = static_cast<Bridge *>(data);
+  self->vcardSource_ = 0;
+  std::set<std::string> due;
+  due.swap(self->vcardsDue_);
+  for (const std::string &name : due)
+    self->RequestVCard(name);
+  return G_SOURCE_REMOVE;
+}
+
 void Bridge::RequestVCard(const std::string &name) {
   if (!Connected()) return;
-  for (const auto &[id, who] : vcardRequests_)
-    if (who == name) {
-      vcardAgain_.insert(name);
-      return;
-    }
+  if (vcardRequests_->Pending(name)) {
+    vcardAgain_.insert(name);
+    return;
+  }
   PurpleConnection *gc = purple_account_get_connection(account_);
   PurplePlugin *prpl = purple_connection_get_prpl(gc);
   PurplePluginProtocolInfo *info = prpl ? PURPLE_PLUGIN_PROTOCOL_INFO(prpl) : nullptr;
   if (!info || !info->send_raw || config_.protocol != "prpl-jabber") return;
-  const std::string id = "icqbridge-vcard-" + std::to_string(++vcardCounter_);
+  const std::string id = vcardRequests_->Add(name);
   std::string iq = "<iq type='get' id='" + id + "'";
   if (!name.empty()) {
     gchar *to = g_markup_escape_text(name.c_str(), -1);
@@ -578,22 +702,48 @@ void Bridge::RequestVCard(const std::string &name) {
   }
   iq += "><vCard xmlns='vcard-temp'/></iq>";
   // send_raw takes the length as an int; a name that long is nobody's.
-  if (iq.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
-  vcardRequests_[id] = name;
+  if (iq.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    vcardRequests_->Forget(id);
+    return;
+  }
+  if (debug_) Say("vCard of " + (name.empty() ? config_.user : name) + " asked as " + id);
   info->send_raw(gc, iq.c_str(), static_cast<int>(iq.size()));
 }
 
-int Bridge::OnReceivingIq(PurpleConnection *gc, const char *type, const char *id, const char *,
+int Bridge::OnReceivingIq(PurpleConnection *gc, const char *type, const char *id, const char *from,
                           xmlnode *iq, Bridge *self) {
   if (!self->Ours(purple_connection_get_account(gc)) || !id) return FALSE;
-  auto it = self->vcardRequests_.find(id);
-  if (it == self->vcardRequests_.end()) return FALSE;
-  const std::string name = it->second;
-  self->vcardRequests_.erase(it);
+  // Only an answer: a request that happens to carry one of the ids is libpurple's to handle.
+  if (!type || (std::strcmp(type, "result") != 0 && std::strcmp(type, "error") != 0)) return FALSE;
+  std::string sender = from ? from : "";
+  sender = sender.substr(0, sender.find('/'));
+  if (!sender.empty()) sender = Normalized(self->account_, sender.c_str());
+  std::string name;
+  switch (self->vcardRequests_->Take(id, sender, name)) {
+  case VCardRequests::Verdict::NotOurs:
+    // One of the bridge's ids that no request has (a guess, or one answered already): dropped
+    // as well; libpurple's own ids never look like these.
+    if (!VCardRequests::LooksLikeOurs(id)) return FALSE;
+    if (self->debug_)
+      self->Say("vCard answer " + Quote(id) + " from " + Quote(from ? from : "") +
+                " dropped: no request has that id");
+    return TRUE;
+  case VCardRequests::Verdict::Forged:
+    // Taken before libpurple's own check that an answer comes from whom it asked, so the
+    // check is made here; the real answer is still awaited.
+    if (self->debug_)
+      self->Say("vCard answer " + Quote(id) + " from " + Quote(from ? from : "") +
+                " dropped: not from whom it was asked of");
+    return TRUE;
+  case VCardRequests::Verdict::Answer:
+    break;
+  }
+  if (self->debug_)
+    self->Say("vCard of " + (name.empty() ? self->config_.user : name) + " answered");
   // An error is a contact without a vCard (item-not-found) or one the server will not show:
   // either way there is nothing to read.
   Details details;
-  if (type && std::strcmp(type, "result") == 0)
+  if (std::strcmp(type, "result") == 0)
     details = ReadVCard(xmlnode_get_child_with_namespace(iq, "vCard", "vcard-temp"));
   self->VCardArrived(name, details);
   if (self->vcardAgain_.erase(name)) self->RequestVCard(name);
@@ -622,24 +772,39 @@ void Bridge::OnReceivedIm(PurpleAccount *account, const char *sender, const char
   std::string from = Normalized(account, sender);
   from = from.substr(0, from.find('/'));
   const int32_t uin = self->uins_->Find(from);
-  self->Say("message from " + (uin ? std::to_string(uin) : from) + ": " + Quote(plain));
+  self->Say("message from " + (uin ? std::to_string(uin) : from) + ": " +
+            QuoteCut(plain, kMaxPrintedMessage));
   g_free(plain);
 }
 
 void Bridge::OnFileRecvRequest(PurpleXfer *xfer, Bridge *self) {
   if (!self->Ours(purple_xfer_get_account(xfer))) return;
   const char *offered = purple_xfer_get_filename(xfer);
+  const char *remote = purple_xfer_get_remote_user(xfer);
+  std::string sender = Normalized(self->account_, remote ? remote : "");
+  sender = sender.substr(0, sender.find('/'));
+  FileOffer offer;
+  offer.fromContact = !sender.empty() && purple_find_buddy(self->account_, sender.c_str());
+  offer.size = static_cast<uint64_t>(purple_xfer_get_size(xfer));
+  if (const auto why = self->config_.files.Refuse(offer, FreeBytes(self->config_.downloadDir))) {
+    self->Say("file offered by " + std::string(remote ? remote : "") + ": " +
+              Quote(offered ? offered : "") + " refused: " + *why);
+    Decline(xfer);
+    return;
+  }
   const std::string name = DownloadName(self->config_.downloadDir, offered ? offered : "");
   const std::string path = self->config_.downloadDir + "/" + name;
   // Made now, so that another transfer cannot take the same name before this one starts.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     self->SayError(path + ": cannot receive a file there: " + std::strerror(errno));
-    xfer->status = PURPLE_XFER_STATUS_CANCEL_LOCAL;
+    Decline(xfer);
     return;
   }
   ::close(fd);
   self->reserved_.insert(path);
+  // Marks the transfer as one whose bytes OnFileProgress counts.
+  xfer->ui_data = self;
   // With a name set here libpurple asks nobody; the transfer is accepted once libpurple is
   // done with the offer.
   purple_xfer_set_local_filename(xfer, path.c_str());
@@ -656,6 +821,26 @@ void Bridge::OnFileRecvRequest(PurpleXfer *xfer, Bridge *self) {
       xfer, [](gpointer data) { purple_xfer_unref(static_cast<PurpleXfer *>(data)); });
   self->Say("file offered by " + std::string(purple_xfer_get_remote_user(xfer)) + ": " +
             Quote(offered ? offered : "") + " to " + Quote(path));
+}
+
+void Bridge::OnFileProgress(PurpleXfer *xfer, double) {
+  auto *self = static_cast<Bridge *>(xfer->ui_data);
+  if (!self || purple_xfer_get_type(xfer) != PURPLE_XFER_RECEIVE) return;
+  const auto why = self->config_.files.RefuseArrived(purple_xfer_get_bytes_sent(xfer));
+  if (!why) return;
+  // Stopped once, when the loop is back: libpurple is still inside the transfer here.
+  xfer->ui_data = nullptr;
+  self->Say("file from " + std::string(purple_xfer_get_remote_user(xfer)) + " refused: " + *why);
+  purple_xfer_ref(xfer);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto *x = static_cast<PurpleXfer *>(data);
+        if (!purple_xfer_is_completed(x) && !purple_xfer_is_canceled(x))
+          purple_xfer_cancel_local(x);
+        return G_SOURCE_REMOVE;
+      },
+      xfer, [](gpointer data) { purple_xfer_unref(static_cast<PurpleXfer *>(data)); });
 }
 
 void Bridge::OnFileRecvComplete(PurpleXfer *xfer, Bridge *self) {
@@ -736,11 +921,24 @@ void Bridge::ScheduleFlush() {
   if (!flushSource_) flushSource_ = g_idle_add(&Bridge::OnFlush, this);
 }
 
+void Bridge::ListChangedNow() {
+  if (!listPending_ || g_get_monotonic_time() < settleUntil_) return;
+  server_->Notify(ICQAPINotify_OnlineListChange, ArgKind::Integer, listSignedOn_ ? 1 : 0);
+  listPending_ = listSignedOn_ = false;
+}
+
 int Bridge::OnFlush(void *data) {
   auto *self = static_cast<Bridge *>(data);
   self->flushSource_ = 0;
   // The burst of the sign-on is over: from now on each change goes out at once.
+  const bool burstOver = self->settleUntil_ != 0;
   self->settleUntil_ = 0;
+  // The burst's numbers are written now, and each number a notification names is on disk
+  // before it leaves.
+  bool unsaved = false;
+  for (int32_t uin : self->usersPending_)
+    unsaved = unsaved || !self->uins_->Durable(uin);
+  if (unsaved || (burstOver && self->uins_->Dirty())) self->SaveNumbers();
   ProtocolServer &server = *self->server_;
   if (self->ownerPending_)
     server.Notify(ICQAPINotify_OwnerChange, ArgKind::Integer, self->ownerUin_);
@@ -748,10 +946,14 @@ int Bridge::OnFlush(void *data) {
     server.Notify(ICQAPINotify_OwnerFullUserDataChange, ArgKind::None, 0);
   if (self->listPending_)
     server.Notify(ICQAPINotify_OnlineListChange, ArgKind::Integer, self->listSignedOn_ ? 1 : 0);
+  std::vector<int32_t> unheld;
   for (int32_t uin : self->usersPending_)
-    server.Notify(ICQAPINotify_OnlineFullUserDataChange, ArgKind::Integer, uin);
+    if (self->uins_->Durable(uin))
+      server.Notify(ICQAPINotify_OnlineFullUserDataChange, ArgKind::Integer, uin);
+    else
+      unheld.push_back(uin); // sent after the save that is tried again
   self->ownerPending_ = self->ownerDataPending_ = self->listPending_ = self->listSignedOn_ = false;
-  self->usersPending_.clear();
+  self->usersPending_.swap(unheld);
   return G_SOURCE_REMOVE;
 }
 
@@ -766,30 +968,27 @@ TBSICQAPI_User Bridge::OwnerRecord() const {
 bool Bridge::ContactRecord(int32_t uin, TBSICQAPI_User &record) const {
   PurpleBuddy *buddy = FindContact(uin);
   if (!buddy) return false;
-  auto it = details_.find(uin);
-  record =
-      MakeRecord(uin, it == details_.end() ? Details{} : it->second, purple_buddy_get_alias(buddy));
+  record = ContactRecord(uin, buddy);
   return true;
 }
 
-std::vector<TBSICQAPI_User> Bridge::OnlineList() const {
-  std::map<int32_t, PurpleBuddy *> online;
-  GSList *buddies = purple_find_buddies(account_, nullptr);
-  for (GSList *l = buddies; l; l = l->next) {
-    auto *b = static_cast<PurpleBuddy *>(l->data);
-    if (!PURPLE_BUDDY_IS_ONLINE(b)) continue;
-    if (int32_t uin = uins_->Find(NameOf(b))) online.emplace(uin, b);
-  }
-  g_slist_free(buddies);
+TBSICQAPI_User Bridge::ContactRecord(int32_t uin, PurpleBuddy *buddy) const {
+  auto it = details_.find(uin);
+  // Named by the vCard's NICKNAME, else the roster item's name, else the bare JID.
+  const char *rosterName = purple_buddy_get_local_buddy_alias(buddy);
+  return MakeRecord(uin, it == details_.end() ? Details{} : it->second,
+                    rosterName && *rosterName ? rosterName : NameOf(buddy));
+}
+
+std::vector<TBSICQAPI_User> Bridge::OnlineList() {
   std::vector<TBSICQAPI_User> users;
-  for (const auto &[uin, buddy] : online) {
-    TBSICQAPI_User u;
-    if (ContactRecord(uin, u)) users.push_back(u);
-  }
+  users.reserve(contacts_.Online().size());
+  for (const auto &[uin, buddy] : contacts_.Online())
+    if (Durable(uin)) users.push_back(ContactRecord(uin, buddy));
   return users;
 }
 
-std::vector<icqproto::Group> Bridge::GroupList() const {
+std::vector<icqproto::Group> Bridge::GroupList() {
   std::vector<icqproto::Group> groups;
   for (PurpleBlistNode *g = purple_blist_get_root(); g; g = purple_blist_node_get_sibling_next(g)) {
     if (!PURPLE_BLIST_NODE_IS_GROUP(g)) continue;
@@ -806,10 +1005,8 @@ std::vector<icqproto::Group> Bridge::GroupList() const {
         if (!PURPLE_BLIST_NODE_IS_BUDDY(b)) continue;
         auto *buddy = reinterpret_cast<PurpleBuddy *>(b);
         if (!Ours(purple_buddy_get_account(buddy)) || !PURPLE_BUDDY_IS_ONLINE(buddy)) continue;
-        if (int32_t uin = uins_->Find(NameOf(buddy)); uin && members.insert(uin).second) {
-          TBSICQAPI_User u;
-          if (ContactRecord(uin, u)) out.users.push_back(u);
-        }
+        if (int32_t uin = Number(buddy); uin && Durable(uin) && members.insert(uin).second)
+          out.users.push_back(ContactRecord(uin, buddy));
       }
     }
     groups.push_back(std::move(out));

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "Config.h"
+#include "Contacts.h"
 #include "ProtocolServer.h"
 #include "Records.h"
 #include "UinTable.h"
+#include "VCardRequests.h"
 
 #include <glib.h>
 #include <purple.h>
@@ -31,8 +33,9 @@ bool PrepareEnvironment(const Config &config, std::string &error);
 
 // A name an incoming file can be given in folder: its last path component, with separators,
 // control characters and characters the API's code page cannot carry replaced by '_', no
-// leading dots, at most 200 bytes, and " (n)" before the extension while one by that name
-// exists. Never leaves folder.
+// leading dots, at most 200 bytes (a longer one loses the end of its stem and keeps an
+// extension of up to 16 bytes), and " (n)" before the extension while one by that name exists.
+// Never leaves folder.
 std::string DownloadName(const std::string &folder, const std::string &offered);
 
 class Bridge {
@@ -74,8 +77,11 @@ private:
   static void OnFileRecvComplete(PurpleXfer *xfer, Bridge *self);
   static void OnFileRecvCancel(PurpleXfer *xfer, Bridge *self);
   static void OnFileSendDone(PurpleXfer *xfer, Bridge *self);
+  static void OnFileProgress(PurpleXfer *xfer, double);
   static int OnReconnect(void *self);
   static int OnFlush(void *self);
+  static int OnSaveNumbers(void *self);
+  static int OnVCardsDue(void *self);
   static int OnStopSignal(void *self);
 
   // The requests of the library (Requests.cpp).
@@ -86,15 +92,30 @@ private:
   bool SetOwnerState(int32_t state);
   TBSICQAPI_User OwnerRecord() const;
   bool ContactRecord(int32_t uin, TBSICQAPI_User &record) const;
-  std::vector<TBSICQAPI_User> OnlineList() const;
-  std::vector<icqproto::Group> GroupList() const;
+  TBSICQAPI_User ContactRecord(int32_t uin, PurpleBuddy *buddy) const;
+  std::vector<TBSICQAPI_User> OnlineList();
+  std::vector<icqproto::Group> GroupList();
 
   bool Ours(PurpleAccount *account) const { return account == account_; }
   bool Connected() const;
   std::string NameOf(PurpleBuddy *buddy) const;
+  // Whether another of the account's buddies than buddy has its name: the same contact in
+  // another group.
+  bool InAnotherGroup(PurpleBuddy *buddy) const;
+  // The number of name or buddy, given now when it has none; see SaveNumbers.
   int32_t Number(const std::string &name);
+  int32_t Number(PurpleBuddy *buddy);
+  // The number table is written in batches: at the end of the sign-on's burst, then at most
+  // once a second, and at once before a number not yet on disk would leave in a notification.
+  // Replies leave out the contacts whose numbers are not yet on disk, and an
+  // OnlineListChange follows once they are.
+  void ScheduleSave();
+  bool SaveNumbers();
+  bool Durable(int32_t uin);
   PurpleBuddy *FindContact(int32_t uin) const;
   void RequestVCard(const std::string &name); // the owner's for an empty name
+  // Asks for name's vCard once the notifications of this round of the loop are out.
+  void VCardSoon(const std::string &name);
   void VCardArrived(const std::string &name, const Details &details);
 
   // Notifications wait here until the burst they belong to is over.
@@ -102,6 +123,8 @@ private:
   void UserChanged(int32_t uin);
   void OwnerDataChanged();
   void ScheduleFlush();
+  // Sends the OnlineListChange now when it is due and the sign-on's burst is over.
+  void ListChangedNow();
 
   void Say(const std::string &line) const;
   void SayError(const std::string &line) const;
@@ -118,14 +141,18 @@ private:
   bool signedOn_ = false;
   int32_t ownerUin_ = 0;
   Details owner_;
-  std::map<int32_t, Details> details_;               // the contacts' vCards as last read
-  std::set<std::string> online_;                     // the contacts online, by name
-  std::map<std::string, std::string> vcardRequests_; // request id to name ("" the owner)
-  std::set<std::string> vcardAgain_;                 // names whose vCard changed meanwhile
-  unsigned vcardCounter_ = 0;
+  std::map<int32_t, Details> details_; // the contacts' vCards as last read
+  Contacts contacts_;
+  std::unique_ptr<VCardRequests> vcardRequests_; // the vCards asked for and not yet answered
+  std::set<std::string> vcardAgain_;             // names whose vCard changed meanwhile
   unsigned reconnectSource_ = 0;
   unsigned reconnectDelay_ = 1;
   unsigned flushSource_ = 0;
+  unsigned saveSource_ = 0;
+  gint64 lastSave_ = 0;
+  bool heldBack_ = false; // a reply left out contacts whose numbers were not yet on disk
+  std::set<std::string> vcardsDue_;
+  unsigned vcardSource_ = 0;
   int64_t settleUntil_ = 0; // the login's burst: notifications are held together until then
   bool listPending_ = false;
   bool listSignedOn_ = false;

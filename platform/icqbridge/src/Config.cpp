@@ -152,6 +152,19 @@ public:
         c.dataDir = Path(value, at);
       } else if (key == "download_dir") {
         c.downloadDir = Path(value, at);
+      } else if (key == "accept_files_from") {
+        const std::string from = NonEmpty(value, at);
+        if (from == "roster")
+          c.files.senders = FileSenders::Roster;
+        else if (from == "anyone")
+          c.files.senders = FileSenders::Anyone;
+        else if (from == "nobody")
+          c.files.senders = FileSenders::Nobody;
+        else
+          Fail(at, "one of \"roster\", \"anyone\", \"nobody\" is expected");
+      } else if (key == "max_file_size") {
+        c.files.maxSize =
+            static_cast<uint64_t>(Integer(value, at, 0, std::numeric_limits<long long>::max()));
       } else if (key == "first_uin") {
         c.firstUin = static_cast<int32_t>(Integer(value, at, 1, INT32_MAX));
       } else if (key == "api_version") {
@@ -176,8 +189,10 @@ public:
     }
     if (c.user.empty())
       Fail("", "\"user\" is missing: the account's name, e.g. \"alice@example.org\"");
+    // Both sides of the '@' given: the domain is also the server when none is named.
     if (c.protocol == "prpl-jabber" &&
-        (c.user.find('@') == std::string::npos || c.user.find('/') != std::string::npos))
+        (c.user.find('@') == std::string::npos || c.user.find('@') == 0 ||
+         c.user.find('@') + 1 == c.user.size() || c.user.find('/') != std::string::npos))
       Fail("/user", "an XMPP account is name@domain, without resource (see \"resource\")");
     if (!havePassword) Fail("", "\"password\" or \"password_file\" is missing");
     if (c.server.empty()) {
@@ -221,6 +236,12 @@ Config ParseConfig(const std::string &text, const std::string &file) {
     auto at = what.find("] ");
     throw ConfigError(
         file + ": not valid JSON: " + (at == std::string::npos ? what : what.substr(at + 2)));
+  } catch (const json::exception &e) {
+    // A number too large for any type ("1e400") is out of range rather than a parse error.
+    std::string what = e.what();
+    auto at = what.find("] ");
+    throw ConfigError(file + ": not a usable JSON document: " +
+                      (at == std::string::npos ? what : what.substr(at + 2)));
   }
   return reader.Load(root);
 }

@@ -2,6 +2,8 @@
 // The bridge's configuration: one account and what the API's window calls answer.
 #pragma once
 
+#include "FilePolicy.h"
+
 #include <ICQAPIData.h>
 
 #include <array>
@@ -37,6 +39,7 @@ struct Config {
   std::string transferProxies; // comma-separated SOCKS5 bytestream proxies; none by default
   std::string dataDir;         // libpurple's user folder, the number table
   std::string downloadDir;     // where incoming files go; inside dataDir by default
+  FilePolicy files;            // whose incoming files are taken, and how large
   int32_t firstUin = 100000;   // the first number handed out
 
   // What the API's window calls answer, as icqsim's demo by default.

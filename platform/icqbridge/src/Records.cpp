@@ -12,6 +12,8 @@ namespace icqbridge {
 
 namespace {
 
+constexpr int kFirstBirthYear = 1900;
+
 std::string TextOf(const xmlnode *node, const char *child) {
   if (!node) return {};
   xmlnode *c = xmlnode_get_child(node, child);
@@ -103,6 +105,8 @@ int AgeOn(const std::string &birthday, int year, int month, int day) {
   if (birthday.size() > 10 && birthday[10] != 'T' && birthday[10] != ' ') return 0;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return 0;
+  // Year 0000 and the like stand for "not given", not for an age of two thousand years.
+  if (y < kFirstBirthYear || y > year) return 0;
   int age = year - y - ((month < m || (month == m && day < d)) ? 1 : 0);
   return age > 0 ? age : 0;
 }
@@ -117,15 +121,15 @@ int Age(const std::string &birthday) {
 TBSICQAPI_User MakeRecord(int32_t uin, const Details &d, const std::string &fallbackNickname) {
   TBSICQAPI_User u{};
   u.UIN = uin;
-  SetField(u.Nickname, ToCodePage(d.nickname.empty() ? fallbackNickname : d.nickname));
-  SetField(u.Firstname, ToCodePage(d.firstname));
-  SetField(u.Lastname, ToCodePage(d.lastname));
-  SetField(u.Email, ToCodePage(d.email));
-  SetField(u.City, ToCodePage(d.city));
-  SetField(u.State, ToCodePage(d.state));
-  SetField(u.Country, ToCodePage(d.country));
-  SetField(u.HomePage, ToCodePage(d.homePage));
-  SetField(u.Phone, ToCodePage(d.phone));
+  SetField(u.Nickname, ToFieldText(d.nickname.empty() ? fallbackNickname : d.nickname));
+  SetField(u.Firstname, ToFieldText(d.firstname));
+  SetField(u.Lastname, ToFieldText(d.lastname));
+  SetField(u.Email, ToFieldText(d.email));
+  SetField(u.City, ToFieldText(d.city));
+  SetField(u.State, ToFieldText(d.state));
+  SetField(u.Country, ToFieldText(d.country));
+  SetField(u.HomePage, ToFieldText(d.homePage));
+  SetField(u.Phone, ToFieldText(d.phone));
   u.Age = Age(d.birthday);
   return u;
 }

@@ -23,14 +23,15 @@ struct Details {
 Details ReadVCard(const xmlnode *vcard);
 
 // Whole years from the birthday "YYYY-MM-DD" (a time part after it is ignored) to the date
-// given; 0 for a birthday that is malformed or not in the past.
+// given; 0 for a birthday that is malformed, not in the past or before 1900.
 int AgeOn(const std::string &birthday, int year, int month, int day);
 // The same for today's date, as the local calendar has it.
 int Age(const std::string &birthday);
 
-// The API's record for uin: the details converted to the code page and cut to the fields;
-// the fields with no equivalent (IP, Value1 to Value4, Byte1) are 0. fallbackNickname is used
-// when the vCard names none.
+// The API's record for uin: the details converted to the code page (control characters as
+// spaces) and cut to the fields;
+// the fields with no equivalent (IP, Value1 to Value4, Byte1) are 0.
+// fallbackNickname is used when the vCard names none.
 TBSICQAPI_User MakeRecord(int32_t uin, const Details &details, const std::string &fallbackNickname);
 
 } // namespace icqbridge

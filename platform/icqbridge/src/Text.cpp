@@ -79,6 +79,13 @@ std::string ToCodePage(std::string_view utf8) {
   return out;
 }
 
+std::string ToFieldText(std::string_view utf8) {
+  std::string text = ToCodePage(utf8);
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text;
+}
+
 std::string FromCodePage(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -155,6 +162,14 @@ std::string Quote(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+std::string QuoteCut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return Quote(text);
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  return Quote(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 } // namespace icqbridge

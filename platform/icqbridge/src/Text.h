@@ -12,6 +12,10 @@ namespace icqbridge {
 // sequence, becomes '?'; zero characters are dropped, since the API's texts end at them.
 std::string ToCodePage(std::string_view utf8);
 
+// ToCodePage for a record's field: C0 control characters (tab, line breaks, ...) and DEL
+// become spaces as well, since a field is one line of display text.
+std::string ToFieldText(std::string_view utf8);
+
 // Windows-1252 to UTF-8; the five bytes the code page leaves undefined become '?'.
 std::string FromCodePage(std::string_view text);
 
@@ -29,5 +33,9 @@ std::string PlainToHtml(std::string_view text);
 // The text in double quotes with quotes, backslashes and control characters escaped, so that
 // an action line shows exactly what was asked.
 std::string Quote(std::string_view text);
+
+// Quote of at most the first max bytes (never half a UTF-8 character); a longer text is
+// followed by "... (N bytes)", so that a long one does not fill the output.
+std::string QuoteCut(std::string_view text, std::size_t max);
 
 } // namespace icqbridge

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,12 +11,18 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace icqbridge {
 
 using nlohmann::json;
 
-UinTable::UinTable(std::string file, int32_t first) : file_(std::move(file)), next_(first) {
+namespace {
+constexpr int64_t kExhausted = INT32_MAX + 1LL;
+} // namespace
+
+UinTable::UinTable(std::string file, int32_t first)
+    : file_(std::move(file)), next_(first), saved_(first) {
   std::ifstream in(file_, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return;
@@ -38,7 +45,9 @@ UinTable::UinTable(std::string file, int32_t first) : file_(std::move(file)), ne
       !root.contains("numbers") || !root["numbers"].is_object())
     throw damaged("\"next\" and \"numbers\" are expected");
   const long long next = root["next"].get<long long>();
-  if (next < 1 || next > INT32_MAX + 1LL) throw damaged("\"next\" is out of range");
+  if (next < 1 || next > kExhausted) throw damaged("\"next\" is out of range");
+  numbers_.reserve(root["numbers"].size());
+  names_.reserve(root["numbers"].size());
   for (const auto &[name, value] : root["numbers"].items()) {
     if (!value.is_number_integer()) throw damaged("a number is not an integer");
     const long long n = value.get<long long>();
@@ -48,17 +57,15 @@ UinTable::UinTable(std::string file, int32_t first) : file_(std::move(file)), ne
     names_[static_cast<int32_t>(n)] = name;
   }
   // A table that ran to the end keeps INT32_MAX + 1 as its next, which nothing can take.
-  next_ = next > INT32_MAX ? 0 : static_cast<int32_t>(next);
+  next_ = saved_ = next;
 }
 
 int32_t UinTable::NumberOf(const std::string &name) {
   if (int32_t n = Find(name)) return n;
-  if (next_ <= 0) return 0;
-  const int32_t n = next_;
-  next_ = n == INT32_MAX ? 0 : n + 1;
-  numbers_[name] = n;
-  names_[n] = name;
-  dirty_ = true;
+  if (next_ >= kExhausted) return 0;
+  const auto n = static_cast<int32_t>(next_++);
+  numbers_.emplace(name, n);
+  names_.emplace(n, name);
   return n;
 }
 
@@ -73,13 +80,25 @@ const std::string *UinTable::NameOf(int32_t number) const {
 }
 
 bool UinTable::Save(std::string &error) {
-  if (!dirty_) return true;
-  json root;
-  root["next"] = next_ > 0 ? static_cast<long long>(next_) : INT32_MAX + 1LL;
-  root["numbers"] = json::object();
-  for (const auto &[name, n] : numbers_)
-    root["numbers"][name] = n;
-  const std::string text = root.dump(1) + "\n";
+  if (!Dirty()) return true;
+  const int64_t next = next_;
+  // In the order of the numbers, one a line, as nlohmann would indent it; written by hand so
+  // that a table of many thousands takes one pass.
+  std::vector<const std::pair<const std::string, int32_t> *> entries;
+  entries.reserve(numbers_.size());
+  for (const auto &entry : numbers_)
+    entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto *a, const auto *b) { return a->second < b->second; });
+  std::string text = "{\n \"next\": " + std::to_string(next) + ",\n \"numbers\": {";
+  text.reserve(text.size() + entries.size() * 40);
+  const char *separator = "\n  ";
+  for (const auto *entry : entries) {
+    text.append(separator).append(json(entry->first).dump()).append(": ");
+    text.append(std::to_string(entry->second));
+    separator = ",\n  ";
+  }
+  text.append(entries.empty() ? "}\n}\n" : "\n }\n}\n");
   // Written beside and renamed over, so that a crash leaves the old table or the new one.
   const std::string temporary = file_ + ".new";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -106,7 +125,7 @@ bool UinTable::Save(std::string &error) {
     ::unlink(temporary.c_str());
     return false;
   }
-  dirty_ = false;
+  saved_ = next;
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "CallChannel.h"
+#include "Diagnostics.h"
 
 #include <icqproto/SocketPath.h>
 
@@ -66,6 +67,17 @@ bool Fits(const icqproto::Message &reply, const ReplyShape &shape) {
          (shape.groups || reply.groups.empty()) && reply.bytes.size() == shape.bytes;
 }
 
+// The call's name, as a failure's line gives it.
+const char *NameOf(const icqproto::Message &request) {
+  const icqproto::Shape *shape = icqproto::ShapeOf(request.op);
+  return shape ? shape->name : "call";
+}
+
+bool Malformed(const char *what) {
+  NoteFailure(std::string("the client answered with ") + what);
+  return false;
+}
+
 // Reads the answer to the request sent last on channel.
 bool Answer(Channel &channel, icqproto::Message &reply, const ReplyShape &shape,
             const PartSink &onPart, UserArray *records, Clock::time_point start,
@@ -77,19 +89,22 @@ bool Answer(Channel &channel, icqproto::Message &reply, const ReplyShape &shape,
     if (!(records ? channel.Receive(reply, deadline, *records) : channel.Receive(reply, deadline)))
       return false;
     // Anything else is no answer to this request: a peer that sends it cannot be trusted.
-    if (reply.number != channel.Number()) return false;
+    if (reply.number != channel.Number()) return Malformed("an answer to another request");
     users = records ? records->size() - before : reply.users.size();
     if (reply.op != icqproto::Op::ReplyPart) break;
-    if (!onPart || !onPart(reply)) return false;
+    if (!onPart || !onPart(reply))
+      return Malformed("a list part that does not belong in the answer");
     parted = true;
     deadline = std::min(start + kListTimeout, Clock::now() + kCallTimeout);
   }
-  if (reply.op != icqproto::Op::Reply || !Fits(reply, shape)) return false;
+  if (reply.op != icqproto::Op::Reply) return Malformed("a message that is no reply");
+  if (!Fits(reply, shape)) return Malformed("a reply without what the call needs");
   // The parts carried the list; records in the closing reply as well would make two lists.
-  if (parted && (users != 0 || !reply.groups.empty())) return false;
+  if (parted && (users != 0 || !reply.groups.empty()))
+    return Malformed("a list both in parts and in the closing reply");
   // Nothing may follow a reply in what was read with it; what comes later fails the
   // connection's next call, whose number it does not carry.
-  return !channel.Buffered();
+  return !channel.Buffered() || Malformed("more than the reply, unasked");
 }
 
 enum class Outcome {
@@ -125,7 +140,11 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   const Clock::time_point start = Clock::now();
   const Deadline deadline = start + kCallTimeout;
   Connection connection;
-  if (!pool.Take(connection, deadline)) return false;
+  if (!pool.Take(connection, deadline)) {
+    NoteFailure("every one of the library's connections stayed busy for the call's time");
+    CallFailed(NameOf(request));
+    return false;
+  }
   struct Giver {
     explicit Giver(Connection &c) : connection(c) {}
     Giver(const Giver &) = delete;
@@ -146,7 +165,10 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   for (bool reused = channel != nullptr;; reused = false) {
     if (!channel) {
       channel = Channel::Open(path, icqproto::Role::Calls, deadline);
-      if (!channel) return false;
+      if (!channel) {
+        CallFailed(NameOf(request));
+        return false;
+      }
       connection.path = path;
     }
     Outcome outcome = Outcome::Failed;
@@ -154,12 +176,26 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
       outcome = Exchange(*channel, request, reply, shape, onPart, records, start, deadline);
     } catch (const std::bad_alloc &) {
       // A list too large for the memory there is: the rest of it is still on the way.
+      NoteFailure("out of memory for the answer");
     }
-    if (outcome == Outcome::Answered) return true;
+    if (outcome == Outcome::Answered) {
+      if (reply.ints[0] == 0) {
+        NoteFailure("the client answered FALSE");
+        CallFailed(NameOf(request));
+      } else {
+        CallSucceeded();
+      }
+      return true;
+    }
     channel.reset();
     const bool again =
         outcome == Outcome::Unsent || (outcome == Outcome::Unheard && AsksOnly(request.op));
-    if (!reused || !again) return false;
+    if (!reused || !again) {
+      CallFailed(NameOf(request));
+      return false;
+    }
+    // What the stale connection said is not why this call may fail.
+    TakeNote();
   }
 }
 

@@ -1,4 +1,5 @@
 #include "Channel.h"
+#include "Diagnostics.h"
 
 #include <icqproto/Frame.h>
 #include <icqproto/Greeting.h>
@@ -14,6 +15,13 @@ namespace {
 constexpr std::size_t kReadSize = 64u << 10;
 // An output buffer grown beyond this for one long request is given back once it is sent.
 constexpr std::size_t kKeptCapacity = 1u << 20;
+
+// Whether a frame read from the peer is well formed; notes why not.
+bool Checked(icqproto::Status status) {
+  if (status == icqproto::Status::Ok) return true;
+  NoteFailure(std::string("malformed frame from the peer: ") + icqproto::StatusName(status));
+  return false;
+}
 
 } // namespace
 
@@ -32,17 +40,40 @@ std::unique_ptr<Channel> Channel::Connect(const std::string &path, Deadline dead
 
 bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
   icqproto::Message welcome;
+  if (!Send(icqproto::MakeHello(role), deadline) || !Receive(welcome, deadline)) return false;
   icqproto::Welcome accepted;
   std::string why;
+  if (!icqproto::ReadWelcome(welcome, accepted, why)) {
+    const bool ours = welcome.op == icqproto::Op::Welcome && welcome.ints[0] == icqproto::kMagic;
+    const int32_t version = ours ? welcome.ints[1] : 0;
+    std::string reason =
+        welcome.op != icqproto::Op::Welcome ? "answered the greeting with no welcome"
+        : !ours                             ? "is no client of this API"
+        : welcome.ints[2] == 0              ? "refused the connection"
+        : version < icqproto::kOldestVersion || version > icqproto::kVersion
+            ? "speaks another protocol version (" + std::to_string(version) +
+                  "; this library speaks " + std::to_string(icqproto::kVersion) + ")"
+            : "sent a malformed welcome";
+    // A refusal says why, and of what version its server is.
+    if (ours && welcome.ints[2] == 0)
+      reason += " (version " + std::to_string(version) +
+                (welcome.texts.empty() ? std::string() : ": " + welcome.texts[0]) + ")";
+    NoteFailure("the peer " + reason);
+    return false;
+  }
   // The peer speaks only when spoken to: anything waiting behind the Welcome was sent before
   // a question.
-  return Send(icqproto::MakeHello(role), deadline) && Receive(welcome, deadline) &&
-         icqproto::ReadWelcome(welcome, accepted, why) && !Buffered();
+  if (!Buffered()) return true;
+  NoteFailure("the peer sent more than its welcome unasked");
+  return false;
 }
 
 bool Channel::Send(const icqproto::Message &m, Deadline deadline) {
   out_.clear();
-  if (!icqproto::AppendFrame(m, out_)) return false;
+  if (!icqproto::AppendFrame(m, out_)) {
+    NoteFailure("the request is too long for a frame");
+    return false;
+  }
   if (icqproto::IsNumbered(m.op)) {
     // 0 is never a request's number, so a reply that carries it was never asked for.
     if (++number_ == 0) ++number_;
@@ -74,11 +105,11 @@ bool Channel::Receive(icqproto::Message &m, Deadline deadline) {
   if (in_.empty()) in_.resize(kReadSize);
   if (!Fill(icqproto::kHeaderSize, deadline)) return false;
   uint32_t length;
-  if (icqproto::ReadHeader(in_.data() + inStart_, length) != icqproto::Status::Ok) return false;
+  if (!Checked(icqproto::ReadHeader(in_.data() + inStart_, length))) return false;
   if (!Fill(icqproto::kHeaderSize + length, deadline)) return false;
   const uint8_t *payload = in_.data() + inStart_ + icqproto::kHeaderSize;
   inStart_ += icqproto::kHeaderSize + length;
-  bool ok = icqproto::DecodePayload(payload, length, m) == icqproto::Status::Ok;
+  bool ok = Checked(icqproto::DecodePayload(payload, length, m));
   // The buffer keeps its size: a long list read again and again then costs no fresh pages.
   if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
   return ok;
@@ -115,7 +146,7 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
   if (in_.empty()) in_.resize(kReadSize);
   if (!Fill(kHeaderSize, deadline)) return false;
   uint32_t length;
-  if (icqproto::ReadHeader(in_.data() + inStart_, length) != icqproto::Status::Ok) return false;
+  if (!Checked(icqproto::ReadHeader(in_.data() + inStart_, length))) return false;
   if (length < icqproto::kIntCountOffset + 1) return Receive(m, deadline);
   if (!Fill(kHeaderSize + icqproto::kIntCountOffset + 1, deadline)) return false;
   const uint8_t *p = in_.data() + inStart_;
@@ -151,7 +182,7 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
   rest.insert(rest.end(), in_.data() + inStart_, in_.data() + inStart_ + tail);
   inStart_ += tail;
   if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
-  return icqproto::DecodePayload(rest.data(), rest.size(), m) == icqproto::Status::Ok;
+  return Checked(icqproto::DecodePayload(rest.data(), rest.size(), m));
 }
 
 void Channel::Shutdown() {

@@ -13,6 +13,7 @@
 // notification, the reader subscribes again by itself, with the same numbers and version,
 // until a try succeeds or the subscription ends.
 #include "CallChannel.h"
+#include "Diagnostics.h"
 #include "ReaderThread.h"
 #include "Unload.h"
 
@@ -109,9 +110,13 @@ bool Subscribe(Channel &channel, const Subscription &s, Deadline deadline, BOOL 
   subscribe.ints = {s.version};
   subscribe.bytes = s.list;
   Message reply;
-  if (!channel.Send(subscribe, deadline) || !channel.Receive(reply, deadline) ||
-      reply.op != Op::Reply || reply.number != channel.Number() || reply.ints[0] == 0)
+  if (!channel.Send(subscribe, deadline) || !channel.Receive(reply, deadline)) return false;
+  if (reply.op != Op::Reply || reply.number != channel.Number() || reply.ints[0] == 0) {
+    icqmapi::NoteFailure(reply.op != Op::Reply || reply.number != channel.Number()
+                             ? "the client answered the subscription with no reply to it"
+                             : "the client refused the subscription");
     return false;
+  }
   result = reply.ints[0];
   return true;
 }
@@ -140,6 +145,16 @@ bool Resubscribe(Subscription &s) {
   }
   failed = std::move(s.channel);
   return false;
+}
+
+// One try of Resubscribe, its outcome reported as a call's would be.
+bool Resubscribed(Subscription &s) {
+  const bool ok = Resubscribe(s);
+  if (ok)
+    icqmapi::CallSucceeded();
+  else if (!s.Stopped())
+    icqmapi::CallFailed("RegisterNotify, again");
+  return ok;
 }
 
 // Waits for delay or for s to stop; true when it stopped.
@@ -171,13 +186,16 @@ void Read(void *subscription) {
       lost = std::move(s->channel);
     }
     lost.reset();
+    // A failed read has noted its reason already, and that note stands.
+    if (m.op != Op::Notify) icqmapi::NoteFailure("the client sent what is no notification");
+    icqmapi::CallFailed("notifications");
     // A subscription that lasted starts the pauses over; one that is lost as soon as it is
     // made keeps them growing.
     if (Clock::now() - since >= kRetryMost) delay = kRetryFirst;
     do {
       if (Pause(*s, delay)) return;
       delay = std::min(delay * 2, kRetryMost);
-    } while (!Resubscribe(*s));
+    } while (!Resubscribed(*s));
   }
 }
 
@@ -287,10 +305,18 @@ BOOL ICQAPI_CALL ICQAPICall_RegisterNotify(int version, int count, const BYTE *n
   s->channel =
       Channel::Open(icqproto::SocketPathFromEnvironment(), icqproto::Role::Notifications, deadline);
   BOOL result;
-  if (!s->channel || !Subscribe(*s->channel, *s, deadline, result)) return FALSE;
+  if (!s->channel || !Subscribe(*s->channel, *s, deadline, result)) {
+    icqmapi::CallFailed("RegisterNotify");
+    return FALSE;
+  }
   s->subscribed = true;
 
-  if (!s->reader.Start(Read, s.get())) return FALSE;
+  if (!s->reader.Start(Read, s.get())) {
+    icqmapi::NoteFailure("the thread for notifications cannot be started");
+    icqmapi::CallFailed("RegisterNotify");
+    return FALSE;
+  }
+  icqmapi::CallSucceeded();
   Join(Stop(Replace(std::move(s))));
   JoinRetired();
   return result;
@@ -306,6 +332,10 @@ BOOL ICQAPI_CALL ICQAPICall_UnRegisterNotify(void) {
       Message unsubscribe;
       unsubscribe.op = Op::Unsubscribe;
       ok = s->channel->Send(unsubscribe, Clock::now() + icqmapi::kCallTimeout) ? TRUE : FALSE;
+      if (ok)
+        icqmapi::CallSucceeded();
+      else
+        icqmapi::CallFailed("UnRegisterNotify");
     }
   }
   Join(Stop(std::move(s)));

@@ -21,7 +21,10 @@ inline constexpr Deadline kNoDeadline = Deadline::max();
 class Transport {
 public:
   // Null when the platform's checks refuse the place or the peer, when nobody listens at path
-  // (at once, without waiting), or when the deadline passes first.
+  // (at once, without waiting), or when the deadline passes first. On POSIX systems, where
+  // nobody listens at the default place inside a Snap, the user's runtime folder is tried too
+  // (SandboxSocket.h). Each failure here and in Write and Read notes its reason
+  // (Diagnostics.h).
   static std::unique_ptr<Transport> Connect(const std::string &path, Deadline deadline);
 
   virtual ~Transport() = default;

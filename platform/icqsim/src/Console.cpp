@@ -75,10 +75,10 @@ std::string CallList() {
   return names;
 }
 
-// lead and then the words, broken into lines that fit a terminal of 100 columns, each line
+// lead and then the words, broken into lines that fit a terminal of 80 columns, each line
 // after the first indented.
 std::string Wrapped(const std::string &lead, const std::string &words, const char *indent) {
-  constexpr std::size_t kWidth = 100;
+  constexpr std::size_t kWidth = 80;
   std::string text = lead, line = lead;
   for (const std::string &word : Words(words)) {
     if (line.size() > lead.size() && line.size() + 1 + word.size() > kWidth) {
@@ -108,7 +108,10 @@ template <typename SetUin>
 void SetField(TBSICQAPI_User &user, const std::string &name, const std::string &value,
               SetUin setUin) {
   TBSICQAPI_User copy = user;
-  std::string problem = SetUserField(copy, FieldOf(name), value);
+  const UserField &field = FieldOf(name);
+  // A text is typed in UTF-8; the record holds it in the API's code page.
+  std::string problem =
+      SetUserField(copy, field, field.kind == UserField::Text ? ToCodePage(value) : value);
   if (!problem.empty()) throw Usage{name + ": " + problem};
   if (copy.UIN != user.UIN) {
     problem = setUin(copy.UIN);
@@ -127,15 +130,15 @@ std::string Push(Context &x, int number, ArgKind kind, int32_t value,
 
 void Show(const State &s) {
   auto nick = [](const TBSICQAPI_User &u) { return UserFieldText(u, *FindUserField("nickname")); };
-  Say("owner " + std::to_string(s.owner.UIN) + " " + Quote(nick(s.owner)) + ", version " +
+  Say("owner " + std::to_string(s.owner.UIN) + " " + QuoteCodePage(nick(s.owner)) + ", version " +
       std::to_string(s.version) + ", docking " + std::to_string(s.docking) + ", placement " +
       std::to_string(s.placement) + ", list type " + std::to_string(s.listType) + ", window " +
       std::to_string(s.window));
   for (const std::string &g : s.groups) {
-    std::string line = "group " + Quote(g) + ":";
+    std::string line = "group " + QuoteCodePage(g) + ":";
     for (const Contact &c : s.contacts)
       if (c.group == g)
-        line += " " + std::to_string(c.user.UIN) + " " + Quote(nick(c.user)) +
+        line += " " + std::to_string(c.user.UIN) + " " + QuoteCodePage(nick(c.user)) +
                 (c.online ? " online" : " offline") + ";";
     Say(line);
   }
@@ -171,7 +174,7 @@ void SendNotification(Context &x, const Args &a) {
     value = static_cast<int32_t>(ParseWindowHandle(a[3]));
   } else if (kind == "text") {
     k = ArgKind::Text;
-    text = Rest(x.line, 3);
+    text = ToCodePage(Rest(x.line, 3));
   } else {
     throw Usage{"usage: notify N [none | int V | hwnd V | text TEXT]"};
   }
@@ -207,7 +210,8 @@ const Detail Details[] = {
     {"dock", "STATE is a 32-bit integer, as GetDockingState returns it."},
     {"place", "N is a 32-bit integer, as GetOnlineListPlacement returns it."},
     {"owner", "The owner's record is kept, with the new UIN; a contact with that UIN becomes the "
-              "owner instead, record and all."},
+              "owner instead, record and all, and when it was online, notification 0 with 0 "
+              "follows."},
     {"me", "FIELD is one of the user fields (see help); VALUE is the rest of the line. A new uin "
            "must be free."},
     {"hwnd", "H is a 32-bit value, decimal or 0x hexadecimal, as GetWindowHandle returns it."},
@@ -260,12 +264,18 @@ const Command Commands[] = {
        // is no longer one.
        Contact *c = x.state.Find(uin);
        const bool wasContact = c != nullptr;
+       // One that was online leaves the online list too, which its subscribers learn as they
+       // do from offline.
+       const bool wasOnline = wasContact && c->online;
        if (wasContact)
          x.state.PromoteToOwner(*c);
        else
          x.state.SetOwnerUin(uin);
        Say("owner " + a[1] + ": " + Push(x, ICQAPINotify_OwnerChange, ArgKind::Integer, uin) +
            (wasContact ? " (" + a[1] + " left the contact list)" : ""));
+       if (wasOnline)
+         Say(a[1] + " left the online list: " +
+             Push(x, ICQAPINotify_OnlineListChange, ArgKind::Integer, 0));
      }},
     {"me", "FIELD VALUE", "changes the owner's field: notification 5", 2, SIZE_MAX,
      [](Context &x, const Args &a) {
@@ -283,8 +293,8 @@ const Command Commands[] = {
      }},
     {"file", "NAME", "a file arrives: notification 8 with NAME (the rest of the line)", 0, SIZE_MAX,
      [](Context &x, const Args &) {
-       std::string name = Rest(x.line, 1);
-       Say("file " + Quote(name) + ": " +
+       std::string name = ToCodePage(Rest(x.line, 1));
+       Say("file " + QuoteCodePage(name) + ": " +
            Push(x, ICQAPINotify_FileReceived, ArgKind::Text, 0, name));
      }},
     {"notify", "N [none|int V|hwnd V|text T]", "sends notification N with that argument", 1,
@@ -317,6 +327,7 @@ const Command Commands[] = {
 void Help(Context &, const Args &a) {
   std::string text = a.size() > 1 ? CommandHelp(a[1]) : CommandHelp();
   if (text.empty()) throw Usage{"no command is named " + Quote(a[1]) + " (try help)"};
+  text = WrapLines(text, 80);
   if (text.back() == '\n') text.pop_back();
   Say(text);
 }

@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include "Text.h"
 #include "UserFields.h"
 
 #include <nlohmann/json.hpp>
@@ -64,7 +65,7 @@ public:
       if (!field) Fail(at, "no such user field (the fields are " + FieldList() + ")");
       std::string problem =
           field->kind == UserField::Text
-              ? SetUserField(user, *field, Text(value, at))
+              ? SetUserField(user, *field, ToCodePage(Text(value, at)))
               : SetUserField(user, *field, Integer(value, at, INT32_MIN, INT32_MAX));
       if (!problem.empty()) Fail(at, problem);
     }
@@ -83,7 +84,8 @@ public:
       } else if (key == "groups") {
         if (!value.is_array()) Fail(at, "a list of group names is expected");
         for (std::size_t i = 0; i < value.size(); ++i)
-          AddGroup(s, value[i], at + "/" + std::to_string(i));
+          AddGroup(s, ToCodePage(Text(value[i], at + "/" + std::to_string(i))),
+                   at + "/" + std::to_string(i));
       } else if (key == "contacts") {
         // Read after the groups, wherever it stands in the file.
       } else if (key == "docking") {
@@ -118,8 +120,8 @@ public:
   }
 
 private:
-  void AddGroup(State &s, const json &v, const std::string &at) {
-    const std::string &name = Text(v, at);
+  // name in the API's code page.
+  void AddGroup(State &s, const std::string &name, const std::string &at) {
     if (name.empty()) Fail(at, "a group needs a name");
     // The group record's name ends at its first zero byte, as the user records' texts do.
     if (name.find('\0') != std::string::npos) Fail(at, "a group name may not hold a zero byte");
@@ -144,7 +146,9 @@ private:
       if (c.user.UIN == s.owner.UIN)
         Fail(place + "/uin", "the UIN " + uin + " is the owner's" +
                                  (ownerListed ? "" : " (with no /owner, the owner's UIN is 0)"));
-      c.group = list[i].contains("group") ? Text(list[i]["group"], place + "/group") : "General";
+      // Scenarios are UTF-8; records and group names hold the API's code page.
+      c.group = list[i].contains("group") ? ToCodePage(Text(list[i]["group"], place + "/group"))
+                                          : "General";
       if (!groupNames_.count(c.group)) {
         if (groupsListed) Fail(place + "/group", "the group " + c.group + " is not in /groups");
         AddGroup(s, c.group, place + "/group");

@@ -120,21 +120,29 @@ bool Service::GetFirewallSettings(TBSICQAPI_FireWallData &data) {
   return true;
 }
 
-bool Service::SendMessage(int32_t uin, const std::string &text) {
-  Say("message to " + std::to_string(uin) + ": " + Quote(text));
+// Only to someone the client knows, as a real client sends only to its list.
+bool Service::Sends(const char *what, int32_t uin, const std::string &line) {
+  if (!state_.FindUser(uin)) {
+    Say(std::string(what) + " to " + std::to_string(uin) +
+        " refused: neither a contact nor the owner");
+    return false;
+  }
+  Say(std::string(what) + " to " + std::to_string(uin) + ": " + line);
   return true;
 }
 
+bool Service::SendMessage(int32_t uin, const std::string &text) {
+  return Sends("message", uin, QuoteCodePage(text));
+}
+
 bool Service::SendFile(int32_t uin, const std::string &files) {
-  Say("file to " + std::to_string(uin) + ": " + Quote(files));
-  return true;
+  return Sends("file", uin, QuoteCodePage(files));
 }
 
 bool Service::SendExternal(int32_t uin, int32_t flag, const std::string &text1,
                            const std::string &text2) {
-  Say("external to " + std::to_string(uin) + ": " + Quote(text1) + " " + Quote(text2) +
-      " flag=" + std::to_string(flag));
-  return true;
+  return Sends("external", uin,
+               QuoteCodePage(text1) + " " + QuoteCodePage(text2) + " flag=" + std::to_string(flag));
 }
 
 bool Service::SetOwnerState(int32_t state) {

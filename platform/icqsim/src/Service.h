@@ -60,6 +60,8 @@ private:
   // The frames of the answer to a list request, kept in kept while the state stays as it is;
   // null when one of them does not fit a frame.
   const Frames &Encoded(Kept &kept, const icqproto::Message &request);
+  // Says what is sent, to uin, when uin is the owner or a contact; false otherwise.
+  bool Sends(const char *what, int32_t uin, const std::string &line);
 
   State &state_;
   Kept online_, groups_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,87 @@ bool Blank(char c) {
 
 } // namespace
 
+namespace {
+
+// The characters of Windows-1252's bytes 0x80 to 0x9F; zero where the byte is undefined. The
+// bytes from 0xA0 up are the characters of the same number.
+constexpr char32_t kHighCodePage[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char32_t CodePageCharacter(unsigned char c) {
+  return c >= 0x80 && c < 0xA0 ? kHighCodePage[c - 0x80] : c;
+}
+
+void AppendUtf8(std::string &out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at p (no overlong form, no surrogate, nothing
+// past U+10FFFF) with its character in c, or 0.
+std::size_t DecodeUtf8(const char *p, const char *end, char32_t &c) {
+  const auto lead = static_cast<unsigned char>(*p);
+  std::size_t length = lead < 0x80                   ? 1
+                       : lead >= 0xC2 && lead < 0xE0 ? 2
+                       : lead >= 0xE0 && lead < 0xF0 ? 3
+                       : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                     : 0;
+  if (length == 0 || static_cast<std::size_t>(end - p) < length) return 0;
+  c = static_cast<char32_t>(length == 1 ? lead : lead & (0x7Fu >> length));
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0;
+  return length;
+}
+
+// Appends one character as a quoted text shows it: quotes, backslashes and the controls
+// (C0, DEL and C1) escaped.
+void AppendQuoted(std::string &out, char32_t c) {
+  char buf[12];
+  if (c == '"' || c == '\\') {
+    out += '\\';
+    out += static_cast<char>(c);
+  } else if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else if (c < 0x20 || c == 0x7f) {
+    std::snprintf(buf, sizeof(buf), "\\x%02x", static_cast<unsigned>(c));
+    out += buf;
+  } else if (c >= 0x80 && c < 0xA0) {
+    std::snprintf(buf, sizeof(buf), "\\u%04x", static_cast<unsigned>(c));
+    out += buf;
+  } else {
+    AppendUtf8(out, c);
+  }
+}
+
+bool Plain(char c) {
+  return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20 &&
+         static_cast<unsigned char>(c) < 0x7f;
+}
+
+} // namespace
+
 std::string Quote(const std::string &text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -28,26 +110,146 @@ std::string Quote(const std::string &text) {
   const char *p = text.data(), *end = p + text.size();
   while (p < end) {
     const char *run = p;
-    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
-           *p != 0x7f)
+    while (p < end && Plain(*p))
       ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p++);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
+    char32_t c = 0;
+    if (const std::size_t length = DecodeUtf8(p, end, c)) {
+      AppendQuoted(out, c);
+      p += length;
     } else {
       char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\x%02x", c);
+      std::snprintf(buf, sizeof(buf), "\\x%02x", static_cast<unsigned char>(*p++));
       out += buf;
     }
   }
   out += '"';
+  return out;
+}
+
+std::string QuoteCodePage(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  const char *p = text.data(), *end = p + text.size();
+  while (p < end) {
+    const char *run = p;
+    while (p < end && Plain(*p))
+      ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const auto byte = static_cast<unsigned char>(*p++);
+    if (const char32_t c = CodePageCharacter(byte)) {
+      AppendQuoted(out, c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof(buf), "\\x%02x", byte);
+      out += buf;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string ToCodePage(const std::string &utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  const char *p = utf8.data(), *end = p + utf8.size();
+  while (p < end) {
+    char32_t c = 0;
+    const std::size_t length = DecodeUtf8(p, end, c);
+    if (length == 0) {
+      out += '?';
+      ++p;
+      continue;
+    }
+    p += length;
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const char32_t *found = std::find(std::begin(kHighCodePage), std::end(kHighCodePage), c);
+    out += found != std::end(kHighCodePage)
+               ? static_cast<char>(0x80 + (found - std::begin(kHighCodePage)))
+               : '?';
+  }
+  return out;
+}
+
+namespace {
+
+// Breaks one line at blanks, each later line starting with hang blanks.
+void AppendBroken(std::string &out, std::string line, std::size_t width, std::size_t hang) {
+  while (line.size() > width) {
+    std::size_t at = line.rfind(' ', width);
+    if (at == std::string::npos || at <= hang) at = line.find(' ', width);
+    if (at == std::string::npos) break;
+    std::size_t end = at;
+    while (end > 0 && line[end - 1] == ' ')
+      --end;
+    out.append(line, 0, end);
+    out += '\n';
+    std::size_t next = line.find_first_not_of(' ', at);
+    if (next == std::string::npos) {
+      line.clear();
+      return;
+    }
+    line = std::string(hang, ' ') + line.substr(next);
+  }
+  out += line;
+  out += '\n';
+}
+
+std::size_t HangOf(const std::string &line, std::size_t width) {
+  const std::size_t indent = line.find_first_not_of(' ');
+  const std::size_t gap = line.find("  ", indent);
+  const std::size_t column = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+  return column != std::string::npos && column <= width / 2 ? column : indent + 2;
+}
+
+} // namespace
+
+std::string WrapLines(const std::string &text, std::size_t width) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  auto paragraphLine = [](const std::string &l) { return !l.empty() && l[0] != ' '; };
+  std::string out;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!paragraphLine(lines[i])) {
+      if (lines[i].size() > width && lines[i].find_first_not_of(' ') != std::string::npos)
+        AppendBroken(out, lines[i], width, HangOf(lines[i], width));
+      else
+        out += lines[i] + '\n';
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool longer = false;
+    for (; end < lines.size() && paragraphLine(lines[end]); ++end) {
+      longer = longer || lines[end].size() > width;
+      // A sentence or a heading at its end ends the paragraph.
+      if (lines[end].back() == '.' || lines[end].back() == ':') {
+        ++end;
+        break;
+      }
+    }
+    if (!longer) {
+      for (; i < end; ++i)
+        out += lines[i] + '\n';
+      continue;
+    }
+    std::string joined;
+    for (; i < end; ++i)
+      joined += (joined.empty() ? "" : " ") + lines[i];
+    AppendBroken(out, joined, width, 0);
+  }
+  if (!text.empty() && text.back() != '\n' && !out.empty()) out.pop_back();
   return out;
 }
 

@@ -9,9 +9,24 @@
 
 namespace icqsim {
 
-// The text in double quotes, with quotes, backslashes and control characters escaped, so
-// that a line shows exactly what arrived.
+// The text (UTF-8, as typed at the console) in double quotes, with quotes, backslashes, control
+// characters and bytes that are not UTF-8 escaped, so that a line shows exactly what arrived
+// and nothing in it can steer the terminal.
 std::string Quote(const std::string &text);
+// The same for a text of the API's (records, messages, file names: the Windows-1252 code
+// page), each character written in UTF-8 and the five bytes the code page leaves undefined
+// escaped.
+std::string QuoteCodePage(const std::string &text);
+// UTF-8 (a scenario, a line typed at the console) to the API's code page: a character the code
+// page lacks, and each byte of a malformed sequence, become '?'.
+std::string ToCodePage(const std::string &utf8);
+
+// text with its lines fitted to width columns: a run of unindented lines that has a longer one
+// is filled again as one paragraph (a line that ends in '.' or ':' ends its run); a longer indented
+// line is broken at blanks, its later lines indented to where its text after a gap of two blanks
+// starts (a table's second column), else two more than its own indent. A word longer than a line
+// stays whole.
+std::string WrapLines(const std::string &text, std::size_t width);
 
 // A whole decimal number, or hexadecimal with 0x; false for anything else.
 bool ParseInteger(const std::string &text, long long &value);

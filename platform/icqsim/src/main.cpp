@@ -22,8 +22,10 @@
 namespace {
 
 int Run(int argc, char **argv) {
+  // Named, so that the usage shows the program's name rather than the path it was run by.
   CLI::App app{"icqsim: a simulated IM client for applications built on the client API "
-               "library (ICQMAPI)."};
+               "library (ICQMAPI).",
+               "icqsim"};
   std::string socketPath;
   std::string scenario;
   std::string logFile;
@@ -61,7 +63,12 @@ int Run(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    // --help and --version end here too, with status 0.
+    // --help and --version end here too, with status 0; the help fits a terminal of 80
+    // columns.
+    if (dynamic_cast<const CLI::CallForHelp *>(&e)) {
+      std::cout << icqsim::WrapLines(app.help(), 80);
+      return 0;
+    }
     if (e.get_exit_code() == 0) return app.exit(e);
     std::cerr << "icqsim: " << e.what() << "\nRun with --help for more information.\n";
     return 2;

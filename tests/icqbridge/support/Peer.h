@@ -15,8 +15,10 @@
 //        roster-add JID NAME [GROUP...] / roster-remove JID
 //        subscribe JID                  (requests to this peer are always approved)
 //        receive-into FOLDER            accept file offers into FOLDER (refused until then)
-//        sendfile JID PATH [NAME]       SI file transfer (XEP-0096) over in-band
-//                                       bytestreams (XEP-0047); JID may be bare
+//        sendfile JID PATH [NAME [SIZE]] SI file transfer (XEP-0096) over in-band
+//                                       bytestreams (XEP-0047); JID may be bare; SIZE is
+//                                       the size the offer announces (the file's own by
+//                                       default), NAME "" the file's own name
 //        sync                           a ping to the server: "synced" once it has handled
 //                                       everything sent before
 //        raw XML                        sent as it stands

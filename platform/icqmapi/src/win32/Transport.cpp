@@ -1,6 +1,8 @@
 // The transport on Windows: a local named pipe in byte mode, opened for overlapped I/O so that
 // every read and write waits for its deadline or for Shutdown, whichever comes first.
 #include "../Transport.h"
+#include "../Diagnostics.h"
+#include "ServerCheck.h"
 
 #include <icqproto/SocketPath.h>
 
@@ -22,6 +24,11 @@ DWORD Remaining(Deadline deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+}
+
+// What failed, with the system's error code.
+std::string Error(const char *what) {
+  return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
 }
 
 class Handle {
@@ -90,43 +97,54 @@ private:
   bool Transfer(bool reading, uint8_t *data, DWORD size, DWORD &done, Deadline deadline) {
     if (Stopped()) return false;
     const DWORD wait = Remaining(deadline);
-    if (wait == 0) return false;
+    if (wait == 0) return TimedOut(reading);
     OVERLAPPED io{};
     io.hEvent = reading ? read_.get() : write_.get();
     const BOOL started = reading ? ReadFile(pipe_.get(), data, size, nullptr, &io)
                                  : WriteFile(pipe_.get(), data, size, nullptr, &io);
     if (!started) {
-      if (GetLastError() != ERROR_IO_PENDING) return false;
+      if (GetLastError() != ERROR_IO_PENDING) return Broken(reading);
       const HANDLE events[2] = {io.hEvent, stop_.get()};
-      if (WaitForMultipleObjects(2, events, FALSE, wait) != WAIT_OBJECT_0) {
+      const DWORD woken = WaitForMultipleObjects(2, events, FALSE, wait);
+      if (woken != WAIT_OBJECT_0) {
         CancelIoEx(pipe_.get(), &io);
         GetOverlappedResult(pipe_.get(), &io, &done, TRUE);
-        return false;
+        return woken == WAIT_TIMEOUT && TimedOut(reading);
       }
     }
-    return GetOverlappedResult(pipe_.get(), &io, &done, FALSE);
+    return GetOverlappedResult(pipe_.get(), &io, &done, FALSE) || Broken(reading);
+  }
+
+  // Note why a transfer failed; false.
+  static bool TimedOut(bool reading) {
+    NoteFailure(reading ? "timed out waiting for the client's answer"
+                        : "timed out sending to the client: it reads nothing");
+    return false;
+  }
+  static bool Broken(bool reading) {
+    const DWORD error = GetLastError();
+    NoteFailure(
+        error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED
+            ? std::string("the client closed the connection")
+            : Error(reading ? "reading from the client failed" : "writing to the client failed"));
+    return false;
   }
 
   Handle pipe_, read_, write_, stop_;
   std::atomic<bool> stopped_{false};
 };
 
-// Whether the process serving pipe runs as the same user as this one. The pipe's file system
-// names the server's process; where it does not (Wine gives 0) there is nothing to check.
-bool ServedBySameUser(HANDLE pipe) {
-  ULONG server = 0;
-  if (!GetNamedPipeServerProcessId(pipe, &server)) return false;
-  if (server == 0) return true;
-  const std::string theirs = icqproto::ProcessUserSid(server);
-  return !theirs.empty() && theirs == icqproto::CurrentUserSid();
-}
-
 } // namespace
 
 std::unique_ptr<Transport> Transport::Connect(const std::string &path, Deadline deadline) {
   // Only a pipe on this machine: a name of a file or a device would be written to, another
-  // machine's pipe would carry the calls off it.
-  if (!icqproto::IsLocalPipeName(path) || path.find('\0') != std::string::npos) return nullptr;
+  // machine's pipe or share would carry the calls off it.
+  if (!icqproto::IsLocalPipeName(path) || path.find('\0') != std::string::npos) {
+    NoteFailure("\"" + path +
+                "\" is no local pipe name (\\\\.\\pipe\\NAME, without \"\\..\\\", UNC or a second "
+                "\"\\\\\")");
+    return nullptr;
+  }
   HANDLE pipe;
   for (;;) {
     // SECURITY_IDENTIFICATION: the server may learn who calls, never act as the caller.
@@ -136,15 +154,32 @@ std::unique_ptr<Transport> Transport::Connect(const std::string &path, Deadline 
     if (pipe != INVALID_HANDLE_VALUE) break;
     // No pipe of that name fails at once. A pipe whose instances are all taken has a server,
     // which makes the next instance soon: that is worth waiting for, within the deadline.
-    if (GetLastError() != ERROR_PIPE_BUSY) return nullptr;
+    const DWORD error = GetLastError();
+    if (error != ERROR_PIPE_BUSY) {
+      NoteFailure(error == ERROR_FILE_NOT_FOUND ? "no client is listening at " + path
+                  : error == ERROR_ACCESS_DENIED
+                      ? "the pipe " + path + " is not open to this user (access denied)"
+                      : Error(("cannot open " + path).c_str()));
+      return nullptr;
+    }
     const DWORD wait = Remaining(deadline);
-    if (wait == 0 || wait == INFINITE) return nullptr;
-    if (!WaitNamedPipeA(path.c_str(), wait) && GetLastError() != ERROR_SEM_TIMEOUT) return nullptr;
+    if (wait == 0 || wait == INFINITE ||
+        (!WaitNamedPipeA(path.c_str(), wait) && GetLastError() != ERROR_SEM_TIMEOUT)) {
+      NoteFailure("every instance of " + path + " stayed busy for the call's time");
+      return nullptr;
+    }
   }
   Handle opened(pipe);
-  if (GetFileType(pipe) != FILE_TYPE_PIPE || !ServedBySameUser(pipe)) return nullptr;
+  if (GetFileType(pipe) != FILE_TYPE_PIPE) {
+    NoteFailure(path + " is not a pipe");
+    return nullptr;
+  }
+  if (!ServerIsOurs(pipe, path)) return nullptr;
   auto transport = std::make_unique<PipeTransport>(opened.release());
-  if (!transport->Usable()) return nullptr;
+  if (!transport->Usable()) {
+    NoteFailure(Error("cannot make the transfer events"));
+    return nullptr;
+  }
   return transport;
 }
 

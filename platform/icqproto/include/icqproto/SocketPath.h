@@ -33,8 +33,10 @@ std::string SocketPathFromEnvironment();
 // The prefix of every local pipe name.
 inline constexpr const char *kLocalPipePrefix = "\\\\.\\pipe\\";
 
-// Whether name is a local pipe name: the prefix (in any case) and something after it. Names of
-// files, devices and other machines' pipes are not.
+// Whether name is a local pipe name: the prefix (in any case) and a name after it whose parts,
+// split at "\\", are not empty, not "." or "..", and not UNC (in any case), with no "/" in it.
+// Names of files, devices, other machines' pipes and shares, and names that Windows folds into
+// one of those before it opens them, are not.
 bool IsLocalPipeName(const std::string &name);
 
 // The user that the current process runs as, as a string SID; empty when it cannot be read.

@@ -5,6 +5,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -51,7 +52,22 @@ bool IsLocalPipeName(const std::string &name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != prefix[i]) return false;
   }
-  return true;
+  // Windows folds "." and ".." out of a \\.\ name and reads "/" as "\" before it opens
+  // anything, so that \\.\pipe\..\C:\file is a file and \\.\pipe\..\UNC\host\share
+  // another machine's share: after the prefix, only names of pipes, in parts that are none of
+  // these, not empty (no second "\\") and not UNC.
+  const std::string rest = name.substr(prefix.size());
+  if (rest.find('/') != std::string::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(rest.find('\\', start), rest.size());
+    std::string part = rest.substr(start, end - start);
+    for (char &c : part)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (part.empty() || part == "." || part == ".." || part == "UNC") return false;
+    if (end == rest.size()) return true;
+    start = end + 1;
+  }
 }
 
 std::string CurrentUserSid() {

@@ -8,4 +8,5 @@
 #include <vcl/TComponent.h>
 #include <vcl/TList.h>
 #include <vcl/TObject.h>
+#include <vcl/TObjectList.h>
 #include <vcl/WinTypes.h>

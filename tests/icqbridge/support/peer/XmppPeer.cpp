@@ -743,8 +743,8 @@ void Peer::Command(const std::string &line) {
     return;
   }
   if (cmd == "sendfile") {
-    std::vector<std::string> a = words(3);
-    if (a.size() < 2) return Fail(cmd, "usage: sendfile JID PATH [NAME]");
+    std::vector<std::string> a = words(4);
+    if (a.size() < 2) return Fail(cmd, "usage: sendfile JID PATH [NAME [SIZE]]");
     std::string to = a[0];
     if (to.find('/') == std::string::npos) {
       auto r = resources_.find(to);
@@ -760,14 +760,25 @@ void Peer::Command(const std::string &line) {
       return Fail(cmd, "cannot read " + a[1]);
     }
     out.size = static_cast<unsigned long long>(st.st_size);
-    out.name = a.size() > 2 ? a[2] : a[1].substr(a[1].find_last_of('/') + 1);
+    out.name = a.size() > 2 && !a[2].empty() ? a[2] : a[1].substr(a[1].find_last_of('/') + 1);
+    // The size the offer announces may be another than the file's, as a hostile peer's.
+    std::string announced = std::to_string(out.size);
+    if (a.size() > 3) {
+      char *end = nullptr;
+      std::strtoull(a[3].c_str(), &end, 10);
+      if (a[3].empty() || *end) {
+        ::close(out.fd);
+        return Fail(cmd, "not a size: " + a[3]);
+      }
+      announced = a[3];
+    }
     std::string sid = "f" + std::to_string(++ids_);
     outgoing_[sid] = out;
     std::string offer =
         std::string("<si xmlns='") + kSi + "' id='" + sid +
         "' mime-type='application/octet-stream' profile='" + kSiFile + "'><file xmlns='" + kSiFile +
-        "' name='" + bridgepeer::Escape(out.name) + "' size='" + std::to_string(out.size) +
-        "'/><feature xmlns='" + kFeatureNeg + "'><x xmlns='" + kData +
+        "' name='" + bridgepeer::Escape(out.name) + "' size='" + announced + "'/><feature xmlns='" +
+        kFeatureNeg + "'><x xmlns='" + kData +
         "' type='form'><field var='stream-method' type='list-single'><option><value>" + kIbb +
         "</value></option></field></x></feature></si>";
     return Iq("set", to, offer, [this, sid](const Element &r) {

@@ -30,9 +30,14 @@ public:
   bool WaitFor(const std::string &text,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const std::string &Screen() const { return screen_; }
+  // Waits until the program reads its terminal key by key (a line editor's raw mode), as it
+  // does once it shows its prompt. A key typed before that is seen by the terminal's own line
+  // discipline: the end-of-input key, there, is no key at all for a line editor.
+  bool WaitForRawInput(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void Signal(int signal);
-  // Waits for the program's end: its exit code, or 128 + the signal that ended it.
-  int Wait();
+  // Waits for the program's end: its exit code, or 128 + the signal that ended it. A program
+  // still running at the timeout is killed, so a test that waits on it fails instead of hanging.
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
   pid_t pid_ = -1;

@@ -4,9 +4,11 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace testsupport {
 
@@ -29,7 +31,8 @@ PseudoTerminal::PseudoTerminal(const std::string &program, const std::vector<std
 PseudoTerminal::~PseudoTerminal() {
   if (pid_ > 0 && !waited_) {
     ::kill(pid_, SIGKILL);
-    Wait();
+    ::waitpid(pid_, &status_, 0);
+    waited_ = true;
   }
   if (master_ >= 0) ::close(master_);
 }
@@ -62,10 +65,41 @@ void PseudoTerminal::Signal(int signal) {
   ::kill(pid_, signal);
 }
 
-int PseudoTerminal::Wait() {
-  if (!waited_) {
-    ::waitpid(pid_, &status_, 0);
-    waited_ = true;
+bool PseudoTerminal::WaitForRawInput(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    termios mode{};
+    if (::tcgetattr(master_, &mode) != 0) return false;
+    if ((mode.c_lflag & ICANON) == 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int PseudoTerminal::Wait(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!waited_) {
+    const pid_t ended = ::waitpid(pid_, &status_, WNOHANG);
+    if (ended == pid_ || ended < 0) {
+      waited_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      waited_ = true;
+      break;
+    }
+    // What the program writes meanwhile is kept, so that it cannot block on a full terminal.
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof(buffer));
+      if (n > 0)
+        screen_.append(buffer, static_cast<std::size_t>(n));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }

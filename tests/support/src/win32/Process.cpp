@@ -1,5 +1,5 @@
 // ChildProcess on Windows: CreateProcess with inherited pipe handles for the standard streams,
-// a command line quoted as the Microsoft C run time splits it, WaitForSingleObject.
+// a command line quoted as the Windows C run time splits it, WaitForSingleObject.
 #include "../Native.h"
 #include "ProcessState.h"
 

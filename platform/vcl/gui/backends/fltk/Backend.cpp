@@ -13,7 +13,7 @@ Fl_Font MapFont(const String &name) {
   if (name == "Times New Roman") return FL_TIMES;
   // The leading blank asks FLTK for the family's regular style.
   static const Fl_Font sansSerif = [] {
-    Fl::set_font(FL_FREE_FONT, " DejaVu Sans Condensed");
+    Fl::set_font(FL_FREE_FONT, " FreeSans");
     return FL_FREE_FONT;
   }();
   return sansSerif;

@@ -6,6 +6,7 @@
 #include "drivers/Backend.h"
 
 #include <vcl/ComCtrls.h>
+#include <vcl/Fltk.h>
 #include <vcl/Forms.h>
 #include <vcl/StdCtrls.h>
 
@@ -18,10 +19,11 @@
 namespace fltk_backend {
 
 // The Windows font the forms were designed with is not on Linux: "MS Sans Serif" (and any
-// name we do not know) maps to DejaVu Sans Condensed, the Linux sans font nearest to its
-// width, so that designed captions fit their controls; "Courier New" maps to Courier and
-// "Times New Roman" to Times. A height of -11 is a character height of 11 pixels, which is FLTK's
-// size.
+// name we do not know) maps to FreeSans, the packaged sans font nearest to its widths and line
+// height, so that designed captions fit their controls (DejaVu Sans Condensed's lines are a
+// pixel taller than a one-line label's designed height); "Courier New" maps to Courier and
+// "Times New Roman" to Times. A height of -11 is a character height of 11 pixels, which is
+// FLTK's size.
 Fl_Font MapFont(const String &name);
 Fl_Fontsize MapFontSize(const TFont &font);
 Fl_Color MapColor(TColor color);
@@ -33,9 +35,6 @@ public:
   // The group that children of this control go into; null for controls without children.
   virtual Fl_Group *Group() const { return nullptr; }
 };
-
-// The widget of a control, or null when it has none (yet).
-Fl_Widget *WidgetOf(const TControl &control);
 
 // HoldsControls: the widget's children are the widgets of child controls, which their own
 // drivers own (other FLTK groups, such as a browser, keep parts of their own as children).

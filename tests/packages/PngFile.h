@@ -1,16 +1,19 @@
-// A reader of the PNG files that the designer writes (8-bit RGB, no filter, stored deflate
-// blocks), for the tests: it checks every chunk's CRC and the zlib stream's Adler-32, and every
-// length against the file, so that a wrong file fails a test rather than crash it.
+// A reader of the PNG files that the designer writes (8-bit RGB, no filter, deflated), for the
+// tests: it checks every chunk's CRC, inflates the image data with zlib (which checks its
+// Adler-32) and every length against the file, so that a wrong file fails a test rather than
+// crash it.
 #pragma once
 
 #include "Bitmap.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace storedpng {
+namespace pngfile {
 
 inline std::uint32_t BigEndian(const std::vector<unsigned char> &bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) << 24 |
@@ -59,27 +62,14 @@ inline std::vector<picture::Rgb> Pixels(const std::vector<unsigned char> &png, i
   }
   if (!ended || zlib.size() < 6) return {};
 
-  std::vector<unsigned char> raw;
-  std::size_t z = 2;
-  for (bool last = false; !last;) {
-    if (z + 5 > zlib.size() || (zlib[z] & 0x06) != 0) return {}; // stored blocks only
-    last = zlib[z] & 1;
-    const std::size_t n = zlib[z + 1] | zlib[z + 2] << 8;
-    if ((n ^ 0xFFFF) != static_cast<std::size_t>(zlib[z + 3] | zlib[z + 4] << 8)) return {};
-    if (n > zlib.size() - z - 5) return {};
-    raw.insert(raw.end(), zlib.begin() + static_cast<std::ptrdiff_t>(z + 5),
-               zlib.begin() + static_cast<std::ptrdiff_t>(z + 5 + n));
-    z += 5 + n;
-  }
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  if (z + 4 != zlib.size() || BigEndian(zlib, z) != (b << 16 | a)) return {};
-
   const std::size_t row = 1 + 3 * static_cast<std::size_t>(width);
-  if (width <= 0 || height <= 0 || raw.size() != row * static_cast<std::size_t>(height)) return {};
+  if (width <= 0 || height <= 0) return {};
+  std::vector<unsigned char> raw(row * static_cast<std::size_t>(height) + 1);
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, zlib.data(), static_cast<uLong>(zlib.size())) != Z_OK)
+    return {};
+  raw.resize(size);
+  if (raw.size() != row * static_cast<std::size_t>(height)) return {};
   std::vector<picture::Rgb> pixels;
   for (int y = 0; y < height; ++y) {
     const std::size_t start = static_cast<std::size_t>(y) * row;
@@ -92,4 +82,4 @@ inline std::vector<picture::Rgb> Pixels(const std::vector<unsigned char> &png, i
   return pixels;
 }
 
-} // namespace storedpng
+} // namespace pngfile
