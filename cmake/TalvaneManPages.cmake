@@ -2,6 +2,7 @@
 # icqbridge), written in troff under docs/man and given the project's version here.
 set(_talvane_man_dir ${PROJECT_BINARY_DIR}/man)
 configure_file(${PROJECT_SOURCE_DIR}/docs/man/icqsim.1.in ${_talvane_man_dir}/icqsim.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/docs/man/icqconform.1.in ${_talvane_man_dir}/icqconform.1 @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/docs/man/icqctl.1.in ${_talvane_man_dir}/icqctl.1 @ONLY)
 foreach(DESIGNER_GENERATION 40 30)
   set(DESIGNER_NAME designer${DESIGNER_GENERATION})
@@ -19,6 +20,7 @@ foreach(DESIGNER_GENERATION 40 30)
                  ${_talvane_man_dir}/${DESIGNER_NAME}.1 @ONLY)
 endforeach()
 set(_talvane_man_pages ${_talvane_man_dir}/icqsim.1 ${_talvane_man_dir}/icqctl.1
+                       ${_talvane_man_dir}/icqconform.1
                        ${_talvane_man_dir}/designer40.1 ${_talvane_man_dir}/designer30.1)
 # The other programs' pages where the programs themselves are built and installed.
 foreach(program Exerciser icqbridge)
