@@ -118,66 +118,110 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The next presence of the peer: away and back in turn, so that every iteration is a sign-off
-// or a sign-on.
-std::string TogglePeer() {
-  setup->peerOnline = !setup->peerOnline;
-  std::string show = setup->peerOnline ? "available" : "unavailable";
-  setup->peer->SetPresence(show);
+// The next presence of a client (the peer or the plain client): away and back in turn, so
+// that every iteration is a sign-off or a sign-on.
+template <class Client> std::string Toggle(Client &client, bool &online) {
+  online = !online;
+  std::string show = online ? "available" : "unavailable";
+  client.SetPresence(show);
   return show;
+}
+
+std::string TogglePeer() {
+  return Toggle(*setup->peer, setup->peerOnline);
+}
+
+std::string ToggleClient() {
+  return Toggle(*setup->client, setup->clientOnline);
+}
+
+// One message an iteration: from send(text) until receive() gives it; forget() then drops what
+// the receiver kept. who names the receiver in an error.
+template <class Send, class Receive, class Forget>
+void TimeMessages(benchmark::State &state, const char *who, Send send, Receive receive,
+                  Forget forget) {
+  for (auto _ : state) {
+    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
+    const auto start = Clock::now();
+    if (!send(text)) return state.SkipWithError("SendMessage failed");
+    std::optional<std::string> got = receive();
+    const auto end = Clock::now();
+    if (got != text)
+      return state.SkipWithError((std::string(who) + " did not get the message").c_str());
+    state.SetIterationTime(Seconds(end - start));
+    forget();
+  }
 }
 
 void BridgeMessageToPeer(benchmark::State &state) {
   if (!setup->peerOnline) TogglePeer();
-  for (auto _ : state) {
-    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
-    const auto start = Clock::now();
-    if (!setup->component->SendMessage(setup->peerUin, text))
-      return state.SkipWithError("SendMessage failed");
-    std::optional<std::string> got = setup->peer->WaitForMessage("owner@localhost", 5s);
-    const auto end = Clock::now();
-    if (got != text) return state.SkipWithError("the peer did not get the message");
-    state.SetIterationTime(Seconds(end - start));
-    setup->peer->ForgetPending();
-  }
+  TimeMessages(
+      state, "the peer",
+      [](const std::string &text) { return setup->component->SendMessage(setup->peerUin, text); },
+      [] { return setup->peer->WaitForMessage("owner@localhost", 5s); },
+      [] { setup->peer->ForgetPending(); });
 }
 
 void XmppMessagePeerToPeer(benchmark::State &state) {
   if (!setup->peerOnline) TogglePeer();
-  for (auto _ : state) {
-    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
-    const auto start = Clock::now();
-    setup->anchor->SendMessage("peer@localhost", text);
-    std::optional<std::string> got = setup->peer->WaitForMessage("anchor@localhost", 5s);
-    const auto end = Clock::now();
-    if (got != text) return state.SkipWithError("the peer did not get the message");
-    state.SetIterationTime(Seconds(end - start));
-    setup->peer->ForgetPending();
-  }
+  TimeMessages(
+      state, "the peer",
+      [](const std::string &text) {
+        setup->anchor->SendMessage("peer@localhost", text);
+        return true;
+      },
+      [] { return setup->peer->WaitForMessage("anchor@localhost", 5s); },
+      [] { setup->peer->ForgetPending(); });
 }
 
-void ComponentPresenceToOnlineListChange(benchmark::State &state) {
+// The same message as MessageToPeer, to the plain client: no relay on the receiving side.
+void BridgeMessageToClient(benchmark::State &state) {
+  if (!setup->clientOnline) ToggleClient();
+  TimeMessages(
+      state, "the client",
+      [](const std::string &text) { return setup->component->SendMessage(setup->clientUin, text); },
+      [] { return setup->client->WaitForMessage("owner@localhost", 5s); },
+      [] { setup->client->Forget(); });
+}
+
+void PlainMessageClientToClient(benchmark::State &state) {
+  if (!setup->clientOnline) ToggleClient();
+  TimeMessages(
+      state, "the client",
+      [](const std::string &text) {
+        setup->plain->SendMessage("client@localhost", text);
+        return true;
+      },
+      [] { return setup->client->WaitForMessage("plain@localhost", 5s); },
+      [] { setup->client->Forget(); });
+}
+
+// A sign-on or sign-off an iteration, from toggle() until OnOnlineListChange runs; then
+// seen(show) waits until the other side has the same presence, and forget() drops what it
+// kept. who names that side in an error.
+template <class Toggle, class Seen, class Forget>
+void TimeOnlineListChanges(benchmark::State &state, const char *who, Toggle toggle, Seen seen,
+                           Forget forget) {
   setup->component->OnOnlineListChange =
       TOnlineListChangeEvent(&setup->watch, &OnlineListWatch::Changed);
   if (!setup->component->RegisterNotify()) return state.SkipWithError("RegisterNotify failed");
   const int before = setup->watch.Count();
   for (auto _ : state) {
-    const int seen = setup->watch.Count();
+    const int count = setup->watch.Count();
     const auto start = Clock::now();
-    TogglePeer();
-    std::optional<Clock::time_point> end = setup->watch.WaitPast(seen, 5s);
+    const std::string show = toggle();
+    std::optional<Clock::time_point> end = setup->watch.WaitPast(count, 5s);
     if (!end) {
       state.SkipWithError("no OnOnlineListChange within 5 s");
       break;
     }
     state.SetIterationTime(Seconds(*end - start));
-    // The anchor saw the same presence; the bridge may send more than one event for it.
-    if (!setup->anchor->WaitForPresence("peer@localhost",
-                                        setup->peerOnline ? "available" : "unavailable", 5s)) {
-      state.SkipWithError("the anchor did not see the presence");
+    // The other side saw the same presence; the bridge may send more than one event for it.
+    if (!seen(show)) {
+      state.SkipWithError((std::string(who) + " did not see the presence").c_str());
       break;
     }
-    setup->anchor->ForgetPending();
+    forget();
   }
   // One event per sign-on or sign-off is what the bridge should send; more would also mean
   // that an iteration may have ended on the one before's straggler.
@@ -187,95 +231,50 @@ void ComponentPresenceToOnlineListChange(benchmark::State &state) {
   setup->component->OnOnlineListChange = {};
 }
 
+// A presence an iteration, from toggle() until seen(show) has it; then forget().
+template <class Toggle, class Seen, class Forget>
+void TimePresences(benchmark::State &state, const char *who, Toggle toggle, Seen seen,
+                   Forget forget) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const std::string show = toggle();
+    const bool arrived = seen(show);
+    const auto end = Clock::now();
+    if (!arrived)
+      return state.SkipWithError((std::string(who) + " did not see the presence").c_str());
+    state.SetIterationTime(Seconds(end - start));
+    forget();
+  }
+}
+
+bool AnchorSeesPeer(const std::string &show) {
+  return setup->anchor->WaitForPresence("peer@localhost", show, 5s).has_value();
+}
+
+bool PlainSeesClient(const std::string &show) {
+  return setup->plain->WaitForPresence("client@localhost", show, 5s);
+}
+
+void ComponentPresenceToOnlineListChange(benchmark::State &state) {
+  TimeOnlineListChanges(state, "the anchor", TogglePeer, AnchorSeesPeer,
+                        [] { setup->anchor->ForgetPending(); });
+}
+
 void XmppPresencePeerToPeer(benchmark::State &state) {
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const std::string show = TogglePeer();
-    std::optional<std::string> seen = setup->anchor->WaitForPresence("peer@localhost", show, 5s);
-    const auto end = Clock::now();
-    if (!seen) return state.SkipWithError("the anchor did not see the presence");
-    state.SetIterationTime(Seconds(end - start));
-    setup->anchor->ForgetPending();
-  }
-}
-
-// The plain client's next presence, away and back in turn as TogglePeer does.
-std::string ToggleClient() {
-  setup->clientOnline = !setup->clientOnline;
-  std::string show = setup->clientOnline ? "available" : "unavailable";
-  setup->client->SetPresence(show);
-  return show;
-}
-
-// The same message as MessageToPeer, to the plain client: no relay on the receiving side.
-void BridgeMessageToClient(benchmark::State &state) {
-  if (!setup->clientOnline) ToggleClient();
-  for (auto _ : state) {
-    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
-    const auto start = Clock::now();
-    if (!setup->component->SendMessage(setup->clientUin, text))
-      return state.SkipWithError("SendMessage failed");
-    std::optional<std::string> got = setup->client->WaitForMessage("owner@localhost", 5s);
-    const auto end = Clock::now();
-    if (got != text) return state.SkipWithError("the client did not get the message");
-    state.SetIterationTime(Seconds(end - start));
-    setup->client->Forget();
-  }
-}
-
-void PlainMessageClientToClient(benchmark::State &state) {
-  if (!setup->clientOnline) ToggleClient();
-  for (auto _ : state) {
-    const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
-    const auto start = Clock::now();
-    setup->plain->SendMessage("client@localhost", text);
-    std::optional<std::string> got = setup->client->WaitForMessage("plain@localhost", 5s);
-    const auto end = Clock::now();
-    if (got != text) return state.SkipWithError("the client did not get the message");
-    state.SetIterationTime(Seconds(end - start));
-    setup->client->Forget();
-  }
+  TimePresences(state, "the anchor", TogglePeer, AnchorSeesPeer,
+                [] { setup->anchor->ForgetPending(); });
 }
 
 // The plain client's sign-on or sign-off until OnOnlineListChange runs, beside the same
 // presence until the other plain client has it.
 void ComponentClientPresenceToOnlineListChange(benchmark::State &state) {
-  setup->component->OnOnlineListChange =
-      TOnlineListChangeEvent(&setup->watch, &OnlineListWatch::Changed);
-  if (!setup->component->RegisterNotify()) return state.SkipWithError("RegisterNotify failed");
-  const int before = setup->watch.Count();
-  for (auto _ : state) {
-    const int seen = setup->watch.Count();
-    const auto start = Clock::now();
-    const std::string show = ToggleClient();
-    std::optional<Clock::time_point> end = setup->watch.WaitPast(seen, 5s);
-    if (!end) {
-      state.SkipWithError("no OnOnlineListChange within 5 s");
-      break;
-    }
-    state.SetIterationTime(Seconds(*end - start));
-    if (!setup->plain->WaitForPresence("client@localhost", show, 5s)) {
-      state.SkipWithError("the other client did not see the presence");
-      break;
-    }
-    setup->plain->Forget();
-  }
-  state.counters["events"] =
-      benchmark::Counter(setup->watch.Count() - before, benchmark::Counter::kAvgIterations);
-  setup->component->UnRegisterNotify();
-  setup->component->OnOnlineListChange = {};
+  TimeOnlineListChanges(state, "the other client", ToggleClient, PlainSeesClient,
+                        [] { setup->plain->Forget(); });
 }
 
 void PlainPresenceClientToClient(benchmark::State &state) {
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const std::string show = ToggleClient();
-    const bool seen = setup->plain->WaitForPresence("client@localhost", show, 5s);
-    const auto end = Clock::now();
-    if (!seen) return state.SkipWithError("the other client did not see the presence");
-    state.SetIterationTime(Seconds(end - start));
-    setup->plain->Forget();
-  }
+  TimePresences(state, "the other client", ToggleClient, PlainSeesClient,
+                [] { setup->plain->Forget(); });
 }
 
 void WriteBridgeConfig(const std::string &config, const std::string &user, int port,

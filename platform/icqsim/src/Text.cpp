@@ -23,10 +23,6 @@ bool Blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-} // namespace
-
-namespace {
-
 // Appends one character as a quoted text shows it: quotes, backslashes and the controls
 // (C0, DEL and C1) escaped.
 void AppendQuoted(std::string &out, char32_t c) {
@@ -56,11 +52,15 @@ bool Plain(char c) {
 
 } // namespace
 
-std::string Quote(const std::string &text) {
+namespace {
+
+// Quotes text, decoding each character that needs an escape with next (which moves at past it
+// and gives false for a byte it cannot read; that byte is shown as \xNN). Runs that need no
+// escape are copied whole: a message may be megabytes long.
+template <class Next> std::string QuoteWith(const std::string &text, Next next) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  // Runs that need no escape are copied whole: a message may be megabytes long.
   const char *p = text.data(), *end = p + text.size();
   while (p < end) {
     const char *run = p;
@@ -68,9 +68,9 @@ std::string Quote(const std::string &text) {
       ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    char32_t c = 0;
     std::size_t at = static_cast<std::size_t>(p - text.data());
-    if (cp1252::NextUtf8(text, at, c)) {
+    char32_t c = 0;
+    if (next(at, c)) {
       AppendQuoted(out, c);
     } else {
       char buf[8];
@@ -83,28 +83,20 @@ std::string Quote(const std::string &text) {
   return out;
 }
 
+} // namespace
+
+std::string Quote(const std::string &text) {
+  return QuoteWith(text,
+                   [&](std::size_t &at, char32_t &c) { return cp1252::NextUtf8(text, at, c); });
+}
+
 std::string QuoteCodePage(const std::string &text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  const char *p = text.data(), *end = p + text.size();
-  while (p < end) {
-    const char *run = p;
-    while (p < end && Plain(*p))
-      ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const auto byte = static_cast<unsigned char>(*p++);
-    if (const std::optional<char32_t> c = cp1252::CharacterOf(byte)) {
-      AppendQuoted(out, *c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\x%02x", byte);
-      out += buf;
-    }
-  }
-  out += '"';
-  return out;
+  return QuoteWith(text, [&](std::size_t &at, char32_t &c) {
+    const std::optional<char32_t> character =
+        cp1252::CharacterOf(static_cast<unsigned char>(text[at++]));
+    if (character) c = *character;
+    return character.has_value();
+  });
 }
 
 std::string ToCodePage(const std::string &utf8) {
