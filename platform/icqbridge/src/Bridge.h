@@ -49,8 +49,6 @@ public:
   int Run();
 
 private:
-  struct Pending;
-
   bool StartPurple(std::string &error);
   void SetUpAccount();
   void ConnectSignals();
