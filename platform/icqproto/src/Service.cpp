@@ -20,6 +20,23 @@ bool WithUser(bool ok, const TBSICQAPI_User &user, Message &reply) {
 
 } // namespace
 
+bool Service::Subscribe(int32_t, const std::vector<uint8_t> &) {
+  return true;
+}
+
+void Service::Unsubscribe(bool) {}
+
+bool Service::Respond(const Message &request, Outbox &out) {
+  bool ok = false;
+  bool fits = true;
+  Answer(*this, request, [&](const Message &m) {
+    // The last message, the Reply, carries the result.
+    ok = m.op == Op::Reply && !m.ints.empty() && m.ints[0] != 0;
+    fits = fits && out.Add(m);
+  });
+  return ok && fits;
+}
+
 void Answer(Service &service, const Message &request, const MessageSink &send) {
   // Reused from call to call, so that its vectors keep their storage.
   thread_local Message reply;

@@ -15,5 +15,9 @@ inline constexpr std::chrono::milliseconds kPartialFrameTimeout{10000};
 // What the partial frames of all connections may hold together; past it the connection
 // holding the most is dropped.
 inline constexpr std::size_t kMaxPartialFrames = 64u << 20;
+// What may wait to go out to a connection that is not answering requests (one that asks and
+// never reads); past it the connection is dropped. A calls connection needs no such bound:
+// none of its requests is answered while the answer before waits.
+inline constexpr std::size_t kMaxQueued = 64u << 20;
 
 } // namespace icqproto

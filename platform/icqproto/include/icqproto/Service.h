@@ -5,6 +5,7 @@
 
 #include "icqproto/ListParts.h"
 #include "icqproto/Message.h"
+#include "icqproto/Outbox.h"
 
 #include <ICQAPIData.h>
 
@@ -36,6 +37,17 @@ public:
                             const std::string &text2) = 0;
   virtual bool SetOwnerState(int32_t state) = 0;
   virtual bool SetOwnerPhoneState(int32_t state) = 0;
+
+  // A notifications connection's Subscribe, with the API version and the numbers it asks
+  // for: false fails the call, and the connection stays unsubscribed.
+  virtual bool Subscribe(int32_t version, const std::vector<uint8_t> &numbers);
+  // Its Unsubscribe, or the end of a subscribed connection (gone true).
+  virtual void Unsubscribe(bool gone);
+
+  // Adds the answer to request, one of the requests, to out, as Answer below makes it; true
+  // when the call succeeded. A server that keeps encoded answers, or must take a lock around
+  // its state, does that here.
+  virtual bool Respond(const Message &request, Outbox &out);
 
 protected:
   Service() = default;
