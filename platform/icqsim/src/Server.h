@@ -11,6 +11,7 @@
 
 #include <icqproto/Limits.h>
 #include <icqproto/Message.h>
+#include <icqproto/Session.h>
 
 #include <atomic>
 #include <bitset>
@@ -30,10 +31,6 @@ public:
   using Clock = std::chrono::steady_clock;
   using LineHandler = std::function<void(const std::string &)>;
 
-  // The protocol's bounds (icqproto/Limits.h).
-  static constexpr std::chrono::milliseconds kPartialFrameTimeout = icqproto::kPartialFrameTimeout;
-  static constexpr std::size_t kMaxPartialFrames = icqproto::kMaxPartialFrames;
-
   // How the server treats slow and stalled peers and a full output, for --help, with the
   // bounds it keeps.
   static std::string LimitsHelp();
@@ -49,9 +46,13 @@ public:
   // listens. On failure, error says why.
   bool Listen(std::string &error);
   const std::string &Path() const { return path_; }
-  void SetPartialFrameTimeout(std::chrono::milliseconds timeout) { partialTimeout_ = timeout; }
+  void SetPartialFrameTimeout(std::chrono::milliseconds timeout) {
+    settings_.partialTimeout = timeout;
+  }
   // How long a connection may take to greet; tests make it short.
-  void SetGreetingTimeout(std::chrono::milliseconds timeout) { greetingTimeout_ = timeout; }
+  void SetGreetingTimeout(std::chrono::milliseconds timeout) {
+    settings_.greetingTimeout = timeout;
+  }
   // Prints a line for each connection greeted and gone and each request served.
   void SetVerbose(bool verbose) { verbose_ = verbose; }
 
@@ -75,33 +76,27 @@ private:
   // A calls connection served on a thread of its own (the platform's).
   struct Worker;
 
-  // Shared: what happens to the bytes.
+  // Shared: what happens to the bytes, which the connection's session decides.
   Connection &Adopt(Link *link);
+  // What the transport read from c, served.
   void Received(Connection &c, const uint8_t *data, std::size_t size);
-  // Handles the whole frames that c's input holds, as far as its answers let it.
+  // With hungUp, the peer sends nothing more: what it sent is served, and c ends. Then, as
+  // Flush, sends what waits.
   void Serve(Connection &c, bool hungUp);
-  // Drops the served bytes at the front of in, from start, once they are all served or many.
-  static void Compact(std::vector<uint8_t> &in, std::size_t &start);
-  void Handle(Connection &c, const icqproto::Message &m);
-  // Answers a request of the calls connection numbered number, under the state's lock.
-  void Answer(std::size_t number, const icqproto::Message &m, const Service::Send &send,
-              const Service::SendFrames &sendFrames);
+  // Sends what waits for c as far as the transport takes it now, then acts on how its session
+  // stands: closes it once it has ended, hands a greeted calls connection to a thread.
+  void Flush(Connection &c);
+  icqproto::Session::Settings MakeSettings();
   // Runs a console line under the state's lock.
   void RunLine(const std::string &line);
-  void Queue(Connection &c, const std::vector<uint8_t> &bytes);
-  // Numbered messages and frames go out with the number of the request being answered.
-  void Queue(Connection &c, const icqproto::Message &m);
-  void Queue(Connection &c, const Service::Frames &frames);
-  // Sends what waits for c as far as the transport takes it now, then its backlog.
-  void Flush(Connection &c);
-  bool SendNow(Connection &c, const std::vector<uint8_t> &bytes, std::size_t &sent);
   void Drop(Connection &c, const std::string &why);
   // Forgets c, whose link the platform has taken over, as a dropped connection is forgotten.
   void Detach(Connection &c);
   // What is printed when a connection numbered number ends, for why (nothing when empty).
   void Ended(std::size_t number, bool greeted, const std::string &why) const;
-  std::string StalledWhy() const;
-  void Account(Connection &c);
+  // While the partial frames of all connections hold more than their bound, drops the one of
+  // the loop that holds the most.
+  void Account();
   void Expire(Clock::time_point now);
   // Removes the connections dropped since the last call.
   void Sweep();
@@ -118,22 +113,19 @@ private:
   // many bytes it took (0 when it takes none for now), or -1 when the peer is gone.
   long Send(Connection &c, const uint8_t *first, std::size_t firstSize, const uint8_t *second,
             std::size_t secondSize);
-  // A subscriber's output waits here rather than in the transport, so that what a slow
-  // reader gets is folded (see Backlog); the transport holds little for it.
+  // A subscriber's output waits in its session rather than in the transport, so that what a
+  // slow reader gets is folded (see icqproto/Backlog.h); the transport holds little for it.
   void KeepTransportSmall(Connection &c);
   // Ends the link; with finishOutput, what the transport has taken still reaches the peer.
   void Close(Connection &c, bool finishOutput);
   // Takes c, a calls connection just greeted with nothing on its way out, onto a thread of its
   // own; false when the platform serves it in the loop.
   bool HandOff(Connection &c);
-  // Serves a handed-off connection until it hangs up or breaks a rule; input holds what it
-  // had sent that the loop had not served yet.
-  void ServeCalls(Worker &w, std::vector<uint8_t> input);
+  // Serves a handed-off connection's session until it ends.
+  void ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session);
 
   State &state_;
   Service service_;
-  // Held while the state is read or changed: by a console line, and by each answer.
-  std::mutex stateMutex_;
   std::string path_;
   std::unique_ptr<Loop> loop_;
   bool running_ = true;
@@ -144,17 +136,11 @@ private:
   const LineHandler *onLine_ = nullptr; // while Run runs
   std::vector<std::unique_ptr<Connection>> connections_;
   std::size_t connectionsSeen_ = 0; // numbers the connections for verbose lines
-  std::vector<uint8_t> frame_;
-  // The notification being pushed, encoded with its sequence number and with 0, each once.
-  std::vector<uint8_t> notice_;
-  std::vector<uint8_t> noticeUnnumbered_;
-  uint32_t notified_ = 0; // the sequence number of the latest notification
-  // The input buffers of the loop's connections, by capacity; the loop alone changes it.
+  // The sequence number of the latest notification.
+  std::atomic<uint32_t> notified_{0};
+  // What the partial frames of every connection hold, those on threads of their own too.
   std::atomic<std::size_t> partialBytes_{0};
-  // Those of the connections served on threads of their own.
-  std::atomic<std::size_t> threadPartialBytes_{0};
-  std::chrono::milliseconds partialTimeout_ = kPartialFrameTimeout;
-  std::chrono::milliseconds greetingTimeout_ = icqproto::kGreetingTimeout;
+  icqproto::Session::Settings settings_ = MakeSettings();
   // When the platform may try again to take a connection, after running out of resources.
   Clock::time_point listenerRestsUntil_{};
 };

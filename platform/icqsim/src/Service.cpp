@@ -58,6 +58,44 @@ void Service::Answer(const Message &request, const Send &send, const SendFrames 
   icqproto::Answer(*this, request, send);
 }
 
+bool Service::Respond(const Message &request, icqproto::Outbox &out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool ok = false;
+  bool fits = true;
+  Answer(
+      request,
+      [&](const Message &m) {
+        // The answer's last message carries the result.
+        ok = m.op == Op::Reply && !m.ints.empty() && m.ints[0] != 0;
+        fits = out.Add(m) && fits;
+      },
+      [&](const Frames &frames) {
+        // Kept frames are only ever a success.
+        ok = true;
+        out.Add(frames);
+      });
+  return ok && fits;
+}
+
+bool Service::Subscribe(int32_t version, const std::vector<uint8_t> &numbers) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.failing.count("RegisterNotify")) {
+      Say("RegisterNotify: failing as asked");
+      return false;
+    }
+  }
+  std::string list;
+  for (uint8_t n : numbers)
+    list += (list.empty() ? "" : ",") + std::to_string(n);
+  Say("notifications on: " + list + " (version " + std::to_string(version) + ")");
+  return true;
+}
+
+void Service::Unsubscribe(bool gone) {
+  Say(gone ? "notifications off (library gone)" : "notifications off");
+}
+
 bool Service::GetVersion(int32_t &version) {
   version = state_.version;
   return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace icqsim {
@@ -32,6 +33,15 @@ public:
   // out again until the state's contacts or groups change.
   void Answer(const icqproto::Message &request, const Send &send,
               const SendFrames &sendFrames = nullptr);
+
+  // What a server's sessions call, on any thread: under Mutex(), with the kept frames of
+  // list answers, and a call the state says to fail failing.
+  bool Respond(const icqproto::Message &request, icqproto::Outbox &out) override;
+  // Says the numbers it is on for, or that a RegisterNotify fails as the state asks.
+  bool Subscribe(int32_t version, const std::vector<uint8_t> &numbers) override;
+  void Unsubscribe(bool gone) override;
+  // Held while the state is read or changed: by each answer, and by the console's commands.
+  std::mutex &Mutex() { return mutex_; }
 
   // The requests, from the state.
   bool GetVersion(int32_t &version) override;
@@ -64,6 +74,7 @@ private:
   bool Sends(const char *what, int32_t uin, const std::string &line);
 
   State &state_;
+  std::mutex mutex_;
   Kept online_, groups_;
 };
 

@@ -40,7 +40,7 @@ int Run(int argc, char **argv) {
   app.add_flag("-v,--verbose", verbose,
                "Print a line for each connection as it is greeted (with its role) and as it "
                "goes, and for each call served, with its result");
-  long long partialFrameTimeout = icqsim::Server::kPartialFrameTimeout.count();
+  long long partialFrameTimeout = icqproto::kPartialFrameTimeout.count();
   // For tests, which cannot wait the full time.
   app.add_option("--partial-frame-timeout-ms", partialFrameTimeout)
       ->check(CLI::Range(1LL, 3600LL * 1000))

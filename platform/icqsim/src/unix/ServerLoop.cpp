@@ -36,61 +36,28 @@ constexpr std::chrono::milliseconds kListenerRest{100};
 // library keeps 16 at most.
 constexpr std::size_t kMaxCallThreads = 64;
 
-// Sends all of data, waiting as long as it takes; false when the peer is gone.
-bool SendAll(int fd, const uint8_t *data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Sends the pieces all, waiting as long as it takes; false when the peer is gone.
-bool SendPieces(int fd, std::vector<iovec> &pieces) {
-  std::size_t first = 0;
-  while (first < pieces.size()) {
-    msghdr message{};
-    message.msg_iov = pieces.data() + first;
-    message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
-    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    auto done = static_cast<std::size_t>(n);
-    while (first < pieces.size() && done >= pieces[first].iov_len)
-      done -= pieces[first++].iov_len;
-    if (done > 0) {
-      pieces[first].iov_base = static_cast<uint8_t *>(pieces[first].iov_base) + done;
-      pieces[first].iov_len -= done;
+// Sends what waits in out, waiting as long as it takes; false when the peer is gone.
+bool SendAll(int fd, icqproto::Outbox &out, icqproto::Session &session) {
+  icqproto::Outbox::Piece pieces[16];
+  iovec vectors[16];
+  while (!out.Empty()) {
+    const std::size_t n = out.Pieces(pieces, 16);
+    for (std::size_t i = 0; i < n; ++i)
+      vectors[i] = {const_cast<uint8_t *>(pieces[i].data), pieces[i].size};
+    ssize_t sent;
+    if (n == 1) {
+      sent = ::send(fd, vectors[0].iov_base, vectors[0].iov_len, MSG_NOSIGNAL);
+    } else {
+      msghdr message{};
+      message.msg_iov = vectors;
+      message.msg_iovlen = n;
+      sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    session.Sent(static_cast<std::size_t>(sent));
   }
   return true;
-}
-
-// The pieces that send out and then kept, the whole frames of an answer kept by the service,
-// with number in place of each frame's number field: the kept frames are shared by every
-// connection that sends them, so they are never written to.
-void NumberedPieces(const std::vector<uint8_t> &out, const std::vector<uint8_t> *kept,
-                    const uint8_t (&number)[4], std::vector<iovec> &pieces) {
-  pieces.clear();
-  auto add = [&](const uint8_t *data, std::size_t size) {
-    if (size > 0) pieces.push_back({const_cast<uint8_t *>(data), size});
-  };
-  add(out.data(), out.size());
-  if (!kept) return;
-  const uint8_t *data = kept->data();
-  std::size_t from = 0, at = 0;
-  // The service encoded the frames, so each is whole and numbered.
-  while (kept->size() - at >= icqproto::kHeaderSize) {
-    const std::size_t field = at + icqproto::kHeaderSize + icqproto::kNumberOffset;
-    add(data + from, field - from);
-    add(number, sizeof(number));
-    from = field + sizeof(number);
-    at += icqproto::kHeaderSize + icqproto::LoadU32(data + at);
-  }
-  add(data + from, kept->size() - from);
 }
 
 } // namespace
@@ -189,11 +156,8 @@ bool Server::Run(const LineHandler &onLine) {
     for (std::size_t i = 3; i < fds.size(); ++i) {
       Connection &c = *connections_[i - 3];
       if (c.dead) continue;
-      if (fds[i].revents & POLLOUT) {
-        Flush(c);
-        // Requests that came while the answer before them went out.
-        if (!c.dead && !c.Held() && c.HoldsInput()) Serve(c, false);
-      }
+      // Sending serves the requests that came while the answer before them went out.
+      if (fds[i].revents & POLLOUT) Flush(c);
       if (!c.dead && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) loop_->Readable(*this, c);
     }
     // Last, so that the descriptors of connections that hung up in this round are free again;
@@ -224,16 +188,19 @@ bool Server::HandOff(Connection &c) {
   auto worker = std::make_unique<Worker>();
   worker->fd = fd;
   worker->number = c.number;
-  std::vector<uint8_t> input(c.in.begin() + static_cast<std::ptrdiff_t>(c.inStart), c.in.end());
+  std::unique_ptr<icqproto::Session> session = std::move(c.session);
   try {
-    worker->thread = std::thread([this, w = worker.get(), input = std::move(input)]() mutable {
-      ServeCalls(*w, std::move(input));
+    worker->thread = std::thread([this, w = worker.get(), s = session.get()] {
+      ServeCalls(*w, std::unique_ptr<icqproto::Session>(s));
     });
   } catch (const std::system_error &) {
     // No thread to be had: the loop serves it.
+    c.session = std::move(session);
     ::fcntl(fd, F_SETFL, flags);
     return false;
   }
+  // The thread owns it now.
+  static_cast<void>(session.release());
   loop_->workers.push_back(std::move(worker));
   delete c.link;
   Detach(c);
@@ -241,109 +208,56 @@ bool Server::HandOff(Connection &c) {
 }
 
 // One request at a time, as in the loop: the next is read only once the answer before it has
-// gone out. The bounds are the loop's: a partial frame with nothing more for the partial-frame
-// timeout, and all partial frames together.
-void Server::ServeCalls(Worker &w, std::vector<uint8_t> in) {
-  std::size_t start = 0;
-  std::size_t counted = 0; // in's capacity as threadPartialBytes_ counts it
-  // Counts in's capacity; false when all partial frames together hold more than their bound.
-  auto account = [&] {
-    const std::size_t now = in.capacity();
-    if (now >= counted)
-      threadPartialBytes_ += now - counted;
-    else
-      threadPartialBytes_ -= counted - now;
-    counted = now;
-    return partialBytes_ + threadPartialBytes_ <= kMaxPartialFrames;
-  };
-  std::vector<uint8_t> out;
-  Service::Frames kept;
-  std::vector<iovec> pieces;
-  icqproto::Message m;
-  std::string why;
-  bool hungUp = false;
+// gone out. The bounds are the loop's, kept by the session, and all partial frames together.
+void Server::ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session) {
+  icqproto::Session &s = *session;
   uint8_t buf[65536];
   for (;;) {
-    if (!account()) {
-      why = "dropped a connection whose partial frame passed what all partial frames may hold "
-            "together (" +
-            std::to_string(kMaxPartialFrames >> 20) + " MiB)";
+    if (!SendAll(w.fd, s.Output(), s) || s.state() != icqproto::Session::Open) break;
+    if (partialBytes_ > icqproto::kMaxPartialFrames && s.HoldsInput()) {
+      s.Close("dropped a connection whose partial frame passed what all partial frames may hold "
+              "together (" +
+              std::to_string(icqproto::kMaxPartialFrames >> 20) + " MiB)");
       break;
     }
-    bool gone = false;
-    while (!gone) {
-      std::size_t used;
-      const icqproto::Status status =
-          icqproto::DecodeFrame(in.data() + start, in.size() - start, m, used);
-      if (status == icqproto::Status::NeedMore) break;
-      if (status != icqproto::Status::Ok) {
-        why = std::string("dropped a connection: ") + icqproto::StatusName(status);
-        break;
-      }
-      start += used;
-      if (!Service::IsRequest(m.op)) {
-        why = "dropped a connection: unexpected message";
-        break;
-      }
-      out.clear();
-      kept.reset();
-      bool fits = true;
-      // In the order the service gives them: kept frames are sent from where they are kept
-      // unless something follows them.
-      Answer(
-          w.number, m,
-          [&](const icqproto::Message &reply) {
-            if (kept) out.insert(out.end(), kept->begin(), kept->end());
-            kept.reset();
-            fits = fits && icqproto::AppendFrame(reply, out);
-          },
-          [&](const Service::Frames &frames) {
-            if (!out.empty() || kept) {
-              if (kept) out.insert(out.end(), kept->begin(), kept->end());
-              out.insert(out.end(), frames->begin(), frames->end());
-              kept.reset();
-            } else {
-              kept = frames;
-            }
-          });
-      if (!fits) {
-        why = "dropped a connection: reply too large";
-        break;
-      }
-      icqproto::StampNumber(out.data(), out.size(), m.number);
-      if (!kept) {
-        gone = !SendAll(w.fd, out.data(), out.size());
+    // Waits for more: in the read itself, or with part of a frame held, no longer than the
+    // session's deadline.
+    const Clock::time_point deadline = s.Deadline();
+    if (deadline != Clock::time_point::max()) {
+      const Clock::time_point now = Clock::now();
+      const auto ms = deadline <= now
+                          ? 0
+                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      pollfd p{w.fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, 60000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (ready == 0) {
+        s.Tick(Clock::now());
         continue;
       }
-      const uint8_t number[4] = {
-          static_cast<uint8_t>(m.number), static_cast<uint8_t>(m.number >> 8),
-          static_cast<uint8_t>(m.number >> 16), static_cast<uint8_t>(m.number >> 24)};
-      NumberedPieces(out, kept.get(), number, pieces);
-      gone = !SendPieces(w.fd, pieces);
-    }
-    if (gone || !why.empty() || hungUp) break;
-    Compact(in, start);
-    // Waits for more: in the read itself, or with part of a frame held, no longer than the
-    // partial-frame timeout.
-    if (start < in.size()) {
-      pollfd p{w.fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(partialTimeout_.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) why = StalledWhy();
-      if (ready <= 0) break;
     }
     ssize_t n;
     do
       n = ::recv(w.fd, buf, sizeof(buf), 0);
     while (n < 0 && errno == EINTR);
-    // The peer's last requests may arrive together with its hang-up: they are served first.
-    if (n <= 0)
-      hungUp = true;
-    else
-      in.insert(in.end(), buf, buf + n);
+    if (n <= 0) {
+      // The peer's last requests may arrive together with its hang-up: they are served, and
+      // what of their answers the socket takes at once goes.
+      s.HungUp(Clock::now());
+      icqproto::Outbox::Piece piece[1];
+      while (s.Output().Pieces(piece, 1) == 1) {
+        const ssize_t sent =
+            ::send(w.fd, piece[0].data, piece[0].size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent <= 0) break;
+        s.Sent(static_cast<std::size_t>(sent));
+      }
+      break;
+    }
+    s.Received(buf, static_cast<std::size_t>(n), Clock::now());
   }
-  Ended(w.number, true, why);
-  threadPartialBytes_ -= counted;
+  Ended(w.number, true, s.Why());
+  session.reset();
   // The peer sees the end now; the loop closes the descriptor once this thread is joined.
   ::shutdown(w.fd, SHUT_RDWR);
   w.done = true;
@@ -418,7 +332,7 @@ void Server::Loop::Readable(Server &s, Connection &c) {
     ssize_t n = ::recv(c.link->fd, buf, sizeof(buf), 0);
     if (n > 0) {
       s.Received(c, buf, static_cast<std::size_t>(n));
-      if (c.dead) return;
+      if (c.dead || c.Held()) return;
       got += static_cast<std::size_t>(n);
       if (static_cast<std::size_t>(n) < sizeof(buf)) break;
       continue;
