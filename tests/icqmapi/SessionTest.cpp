@@ -414,36 +414,15 @@ TEST_F(SessionTest, KeptFramesGoOutWithTheRequestsNumberAndStayAsTheyWere) {
 TEST_F(SessionTest, AReplyTooLargeForAFrameDropsTheConnection) {
   Greeted(Role::Calls);
   // The dispatcher splits lists, so only a list with a record past the bound would not fit:
-  // the fake's own Respond adds a message that breaks its bounds instead.
-  class Oversized final : public Service {
+  // this answer breaks the bound of a frame instead.
+  class Oversized final : public Responder {
   public:
-    explicit Oversized(FakeService &base) : base_(base) {}
-    bool GetVersion(int32_t &v) override { return base_.GetVersion(v); }
-    bool GetFullOwnerData(int32_t, TBSICQAPI_User &) override { return false; }
-    bool GetFullUserData(int32_t, int32_t, TBSICQAPI_User &) override { return false; }
-    bool GetOnlineListDetails(std::vector<TBSICQAPI_User> &) override { return false; }
-    bool GetGroupOnlineListDetails(std::vector<Group> &) override { return false; }
-    bool GetDockingState(int32_t &) override { return false; }
-    bool GetOnlineListPlacement(int32_t &) override { return false; }
-    bool GetOnlineListType(int32_t &) override { return false; }
-    bool GetWindowHandle(int32_t &) override { return false; }
-    bool GetFirewallSettings(TBSICQAPI_FireWallData &) override { return false; }
-    bool SendMessage(int32_t, const std::string &) override { return false; }
-    bool SendFile(int32_t, const std::string &) override { return false; }
-    bool SendExternal(int32_t, int32_t, const std::string &, const std::string &) override {
-      return false;
-    }
-    bool SetOwnerState(int32_t) override { return false; }
-    bool SetOwnerPhoneState(int32_t) override { return false; }
     bool Respond(const Message &, Outbox &out) override {
       Message big = MakeReply(true);
       big.bytes.assign(kMaxPayload, 1);
       return out.Add(big);
     }
-
-  private:
-    FakeService &base_;
-  } oversized(service);
+  } oversized;
   Session s(oversized, settings, t0);
   const std::vector<uint8_t> hello = Bytes(MakeHello(Role::Calls));
   s.Received(hello.data(), hello.size(), t0);

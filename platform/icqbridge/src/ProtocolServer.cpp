@@ -69,31 +69,39 @@ struct ProtocolServer::Connection {
   unsigned source = 0;
   FdSource *watch = nullptr; // the source, while it is attached
   unsigned watching = 0;     // the conditions it watches
-  bool greeted = false;
-  Clock::time_point opened;
-  Role role = Role::Calls;
-  uint32_t capabilities = 0;
-  bool subscribed = false;
-  std::bitset<256> numbers;
-  std::vector<uint8_t> in;
-  std::size_t inStart = 0;
-  std::size_t counted = 0;
-  Clock::time_point lastInput;
-  std::vector<uint8_t> out;
-  std::size_t outStart = 0;
-  icqproto::Backlog backlog;
-  bool closing = false;
+  bool greeted = false;      // as the server last saw its session
+  std::unique_ptr<icqproto::Session> session;
   bool dead = false;
-
-  bool Sending() const { return outStart < out.size(); }
-  bool Waiting() const { return Sending() || !backlog.Empty(); }
-  bool HoldsInput() const { return inStart < in.size(); }
-  // Requests are answered one at a time: the next waits, unread, while an answer goes out.
-  bool Held() const { return greeted && role == Role::Calls && Sending(); }
 };
 
 ProtocolServer::ProtocolServer(std::string path, Answer answer, Log log)
-    : path_(std::move(path)), answer_(std::move(answer)), log_(std::move(log)) {}
+    : path_(std::move(path)), answer_(std::move(answer)), log_(std::move(log)) {
+  settings_.partialBytes = &partialBytes_;
+  settings_.latestNotice = &notified_;
+}
+
+bool ProtocolServer::Responder::Respond(const Message &request, icqproto::Outbox &out) {
+  std::vector<uint8_t> &frames = server_.frame_;
+  frames.clear();
+  server_.answer_(request, frames);
+  if (frames.empty()) return out.Add(icqproto::MakeReply(false));
+  // The answer is made without the request's number, which each of its frames echoes.
+  out.Add(frames, true);
+  if (frames.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(frames);
+  return true;
+}
+
+bool ProtocolServer::Responder::Subscribe(int32_t version, const std::vector<uint8_t> &numbers) {
+  std::string list;
+  for (uint8_t n : numbers)
+    list += (list.empty() ? "" : ",") + std::to_string(n);
+  server_.log_("notifications on: " + list + " (version " + std::to_string(version) + ")");
+  return true;
+}
+
+void ProtocolServer::Responder::Unsubscribe(bool gone) {
+  server_.log_(gone ? "notifications off (library gone)" : "notifications off");
+}
 
 ProtocolServer::~ProtocolServer() {
   for (auto &c : connections_) {
@@ -144,12 +152,8 @@ int ProtocolServer::OnSweep(void *self) {
   const Clock::time_point now = Clock::now();
   for (auto &c : s.connections_) {
     if (c->dead) continue;
-    if (!c->greeted && !c->closing && now - c->opened >= s.greetingTimeout_)
-      s.Drop(*c, "dropped a connection that did not greet within " +
-                     std::to_string(s.greetingTimeout_.count()) + " ms");
-    else if (c->HoldsInput() && !c->Held() && now - c->lastInput >= s.partialTimeout_)
-      s.Drop(*c, "dropped a connection that sent part of a frame and then nothing for " +
-                     std::to_string(s.partialTimeout_.count()) + " ms");
+    c->session->Tick(now);
+    if (c->session->state() == icqproto::Session::Closed) s.Flush(*c);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -176,7 +180,7 @@ void ProtocolServer::Accept() {
     auto c = std::make_unique<Connection>();
     c->server = this;
     c->fd = fd;
-    c->lastInput = c->opened = Clock::now();
+    c->session = std::make_unique<icqproto::Session>(responder_, settings_, Clock::now());
     Watch(*c);
     connections_.push_back(std::move(c));
   }
@@ -185,8 +189,8 @@ void ProtocolServer::Accept() {
 // Watches for input unless the connection is held, and for room to write while it sends.
 void ProtocolServer::Watch(Connection &c) {
   unsigned want = 0;
-  if (!c.Held() && !c.closing) want |= G_IO_IN;
-  if (c.Waiting()) want |= G_IO_OUT;
+  if (c.session->Reading()) want |= G_IO_IN;
+  if (c.session->Waiting()) want |= G_IO_OUT;
   if (c.source && want == c.watching) return;
   c.watching = want;
   // Hang-ups and errors are reported whatever is asked for.
@@ -198,158 +202,53 @@ void ProtocolServer::Watch(Connection &c) {
 }
 
 void ProtocolServer::Readable(Connection &c) {
-  bool hungUp = false;
-  // Read into a buffer of the server's own and copied from there: only the bytes that came are
+  // Read into a buffer of the server's own and handed from there: only the bytes that came are
   // written to the connection's input, never a whole read's size of zeros first.
   if (read_.empty()) read_.resize(kReadSize);
-  for (std::size_t got = 0; got < (1u << 20);) {
+  for (std::size_t got = 0; got < (1u << 20) && c.session->Reading();) {
     const ssize_t n = ::recv(c.fd, read_.data(), read_.size(), 0);
-    if (n > 0) c.in.insert(c.in.end(), read_.data(), read_.data() + n);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-      c.lastInput = Clock::now();
-      Account(c);
+      c.session->Received(read_.data(), static_cast<std::size_t>(n), Clock::now());
+      Account();
       if (c.dead) return;
       if (static_cast<std::size_t>(n) < kReadSize) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    hungUp = true;
+    // The peer's last requests may arrive together with its hang-up: they are served first.
+    c.session->HungUp(Clock::now());
     break;
   }
-  Serve(c);
-  if (hungUp && !c.dead) {
-    if (c.subscribed) log_("notifications off (library gone)");
-    Drop(c, "");
-  }
+  Flush(c);
 }
 
-void ProtocolServer::Serve(Connection &c) {
-  Message m;
-  while (!c.dead && !c.closing && !c.Held()) {
-    const uint8_t *data = c.in.data() + c.inStart;
-    const std::size_t size = c.in.size() - c.inStart;
-    std::size_t used;
-    const icqproto::Status s = icqproto::DecodeFrame(data, size, m, used);
-    if (s == icqproto::Status::NeedMore) break;
-    if (s != icqproto::Status::Ok) {
-      Drop(c, std::string("dropped a connection: ") + icqproto::StatusName(s));
-      return;
-    }
-    c.inStart += used;
-    Handle(c, m);
-  }
-  if (c.dead) return;
-  if (c.inStart == c.in.size()) {
-    c.in.clear();
-    c.inStart = 0;
-    if (c.in.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(c.in);
-  } else if (c.inStart > 0) {
-    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(c.inStart));
-    c.inStart = 0;
-  }
-  Account(c);
-}
-
-void ProtocolServer::Account(Connection &c) {
-  partialBytes_ = partialBytes_ - c.counted + c.in.capacity();
-  c.counted = c.in.capacity();
-  while (partialBytes_ > kMaxPartialFrames) {
+void ProtocolServer::Account() {
+  while (partialBytes_ > icqproto::kMaxPartialFrames) {
     Connection *most = nullptr;
     for (auto &other : connections_)
-      if (!other->dead && (!most || other->counted > most->counted)) most = other.get();
-    if (!most) break;
-    Drop(*most, "dropped the connection holding the most of a partial frame");
+      if (!other->dead && (!most || other->session->Holding() > most->session->Holding()))
+        most = other.get();
+    if (!most || most->session->Holding() == 0) break;
+    most->session->Close("dropped the connection holding the most of a partial frame");
+    Flush(*most);
   }
-}
-
-void ProtocolServer::Handle(Connection &c, const Message &m) {
-  frame_.clear();
-  if (!c.greeted) {
-    const icqproto::Greeting g = icqproto::AnswerHello(m, info_);
-    icqproto::AppendFrame(g.welcome, frame_);
-    if (!g.accepted) {
-      log_("refused a library: " + g.why);
-      c.closing = true;
-    } else {
-      c.greeted = true;
-      c.role = g.role;
-      c.capabilities = g.capabilities;
-      if (c.role == Role::Notifications)
-        ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &icqproto::kNotificationSendBuffer,
-                     sizeof(icqproto::kNotificationSendBuffer));
-    }
-    Queue(c, frame_);
-    return;
-  }
-  if (c.role == Role::Notifications) {
-    if (m.op == Op::Subscribe && !c.subscribed) {
-      c.subscribed = true;
-      std::string list;
-      for (uint8_t n : m.bytes) {
-        c.numbers.set(n);
-        list += (list.empty() ? "" : ",") + std::to_string(n);
-      }
-      log_("notifications on: " + list + " (version " + std::to_string(m.ints[0]) + ")");
-      Message reply = c.capabilities & icqproto::kNotificationSequence
-                          ? icqproto::MakeReply(true, static_cast<int32_t>(notified_))
-                          : icqproto::MakeReply(true);
-      reply.number = m.number;
-      icqproto::AppendFrame(reply, frame_);
-      Queue(c, frame_);
-    } else if (m.op == Op::Unsubscribe && c.subscribed) {
-      c.subscribed = false;
-      c.numbers.reset();
-      c.backlog.Clear();
-      log_("notifications off");
-    } else {
-      Drop(c, "dropped a connection: unexpected message");
-    }
-    return;
-  }
-  if (m.op < Op::GetVersion || m.op > Op::SetOwnerPhoneState) {
-    Drop(c, "dropped a connection: unexpected message");
-    return;
-  }
-  answer_(m, frame_);
-  if (frame_.empty()) icqproto::AppendFrame(icqproto::MakeReply(false), frame_);
-  // The answer is made without the request's number, which each of its frames echoes.
-  icqproto::StampNumber(frame_.data(), frame_.size(), m.number);
-  Queue(c, frame_);
 }
 
 int ProtocolServer::Notify(int number, icqproto::ArgKind kind, int32_t value,
                            const std::string &text) {
   if (number < 0 || number > 255) return 0;
-  // Kept below 2^31, so that it fits the reply to Subscribe as an integer.
-  notified_ = notified_ == INT32_MAX ? 1 : notified_ + 1;
-  Message m;
-  m.op = Op::Notify;
-  m.ints = {number, static_cast<int32_t>(kind), value};
-  if (kind == icqproto::ArgKind::Text) m.texts.push_back(text);
-  std::vector<uint8_t> numbered, unnumbered;
-  if (!icqproto::AppendFrame(m, unnumbered)) return 0;
-  numbered = unnumbered;
-  icqproto::StampNumber(numbered.data(), numbered.size(), notified_);
+  const uint32_t sequence = icqproto::Notice::Next(notified_);
+  notified_ = sequence;
+  const icqproto::Notice notice(number, kind, value, text, sequence);
+  if (!notice.Valid()) return 0;
   int sent = 0;
   for (auto &c : connections_) {
-    if (c->dead || !c->subscribed || !c->numbers.test(static_cast<std::size_t>(number))) continue;
-    const std::vector<uint8_t> &frame =
-        c->capabilities & icqproto::kNotificationSequence ? numbered : unnumbered;
-    if (!c->backlog.Empty() ||
-        c->out.size() - c->outStart + frame.size() > icqproto::kNotificationsAhead) {
-      if (c->backlog.Add(number, kind, value, text, notified_)) {
-        Watch(*c);
-        ++sent;
-      } else {
-        Drop(*c,
-             "dropped a subscriber that fell behind by more than " + icqproto::Backlog::Bounds());
-      }
-      continue;
-    }
-    Queue(*c, frame);
-    if (!c->dead) {
+    if (c->dead || !c->session->Wants(number)) continue;
+    const bool pushed = c->session->Push(notice);
+    Flush(*c);
+    if (pushed && !c->dead) {
       Watch(*c);
       ++sent;
     }
@@ -360,68 +259,37 @@ int ProtocolServer::Notify(int number, icqproto::ArgKind kind, int32_t value,
 int ProtocolServer::Subscribers(int number) const {
   int n = 0;
   for (const auto &c : connections_)
-    if (!c->dead && c->subscribed && number >= 0 && number < 256 &&
-        c->numbers.test(static_cast<std::size_t>(number)))
-      ++n;
+    if (!c->dead && c->session->Wants(number)) ++n;
   return n;
 }
 
-void ProtocolServer::Queue(Connection &c, const std::vector<uint8_t> &bytes) {
+void ProtocolServer::Flush(Connection &c) {
   if (c.dead) return;
-  std::size_t sent = 0;
-  // Straight from the caller's bytes when nothing waits before them.
-  if (!c.Sending()) {
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else {
-        Drop(c, "");
-        return;
-      }
-    }
-    if (sent == bytes.size()) {
-      if (c.closing) Drop(c, "");
+  icqproto::Session &s = *c.session;
+  if (!c.greeted && s.Greeted()) {
+    c.greeted = true;
+    // A subscriber's output waits in its session, where it is folded; the socket holds little.
+    if (s.role() == Role::Notifications)
+      ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &icqproto::kNotificationSendBuffer,
+                   sizeof(icqproto::kNotificationSendBuffer));
+  }
+  icqproto::Outbox &out = s.Output();
+  while (!out.Empty()) {
+    icqproto::Outbox::Piece piece[1];
+    out.Pieces(piece, 1);
+    const ssize_t n = ::send(c.fd, piece[0].data, piece[0].size, MSG_NOSIGNAL);
+    if (n > 0) {
+      s.Sent(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      Drop(c, s.state() == icqproto::Session::Closed ? s.Why() : "");
       return;
     }
   }
-  c.out.insert(c.out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
-}
-
-void ProtocolServer::Flush(Connection &c) {
-  for (;;) {
-    while (c.Sending()) {
-      const ssize_t n =
-          ::send(c.fd, c.out.data() + c.outStart, c.out.size() - c.outStart, MSG_NOSIGNAL);
-      if (n > 0) {
-        c.outStart += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return;
-      } else {
-        Drop(c, "");
-        return;
-      }
-    }
-    c.out.clear();
-    c.outStart = 0;
-    if (c.backlog.Empty()) break;
-    // Encoded only now, so that what goes out is as recent as it can be.
-    c.backlog.Encode(c.out, icqproto::kBacklogChunk,
-                     (c.capabilities & icqproto::kNotificationSequence) != 0);
-  }
-  if (c.out.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(c.out);
-  if (c.closing) {
-    Drop(c, "");
-    return;
-  }
-  // Requests that came while the answer before them went out.
-  if (c.HoldsInput()) Serve(c);
+  if (s.state() == icqproto::Session::Closed) Drop(c, s.Why());
 }
 
 void ProtocolServer::Drop(Connection &c, const std::string &why) {
@@ -433,11 +301,7 @@ void ProtocolServer::Drop(Connection &c, const std::string &why) {
   ::close(c.fd);
   c.fd = -1;
   c.dead = true;
-  partialBytes_ -= c.counted;
-  c.counted = 0;
-  std::vector<uint8_t>().swap(c.in);
-  std::vector<uint8_t>().swap(c.out);
-  c.backlog.Clear();
+  c.session.reset();
   Collect();
 }
 

@@ -4,15 +4,15 @@
 // connections of every library, their handshake, requests, subscriptions and notifications.
 #pragma once
 
-#include <icqproto/Backlog.h>
 #include <icqproto/Greeting.h>
 #include <icqproto/Limits.h>
 #include <icqproto/ListParts.h>
 #include <icqproto/Message.h>
+#include <icqproto/Session.h>
 
 #include <glib.h>
 
-#include <bitset>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,10 +29,6 @@ public:
   using Answer = std::function<void(const icqproto::Message &request, std::vector<uint8_t> &out)>;
   using Log = std::function<void(const std::string &line)>;
 
-  // The protocol's bounds (icqproto/Limits.h).
-  static constexpr std::chrono::milliseconds kPartialFrameTimeout = icqproto::kPartialFrameTimeout;
-  static constexpr std::size_t kMaxPartialFrames = icqproto::kMaxPartialFrames;
-
   ProtocolServer(std::string path, Answer answer, Log log);
   ~ProtocolServer();
   ProtocolServer(const ProtocolServer &) = delete;
@@ -42,10 +38,14 @@ public:
   // bridge or icqsim serves, and listens; error says why it did not.
   bool Listen(std::string &error);
   const std::string &Path() const { return path_; }
-  void SetPartialFrameTimeout(std::chrono::milliseconds timeout) { partialTimeout_ = timeout; }
-  void SetGreetingTimeout(std::chrono::milliseconds timeout) { greetingTimeout_ = timeout; }
+  void SetPartialFrameTimeout(std::chrono::milliseconds timeout) {
+    settings_.partialTimeout = timeout;
+  }
+  void SetGreetingTimeout(std::chrono::milliseconds timeout) {
+    settings_.greetingTimeout = timeout;
+  }
   // Who the Welcome says serves the connection: the program, and the account and protocol.
-  void SetServerInfo(icqproto::ServerInfo info) { info_ = std::move(info); }
+  void SetServerInfo(icqproto::ServerInfo info) { settings_.server = std::move(info); }
 
   // Pushes a notification to every connection subscribed to number; returns how many. A
   // subscriber that has fallen behind gets it later, folded with others of its kind
@@ -56,6 +56,17 @@ public:
 
 private:
   struct Connection;
+  // What the sessions ask: the answers through answer_, the subscriptions logged.
+  class Responder final : public icqproto::Responder {
+  public:
+    explicit Responder(ProtocolServer &server) : server_(server) {}
+    bool Respond(const icqproto::Message &request, icqproto::Outbox &out) override;
+    bool Subscribe(int32_t version, const std::vector<uint8_t> &numbers) override;
+    void Unsubscribe(bool gone) override;
+
+  private:
+    ProtocolServer &server_;
+  };
 
   static int OnListener(int fd, GIOCondition condition, void *self);
   static int OnConnection(int fd, GIOCondition condition, void *connection);
@@ -64,13 +75,13 @@ private:
 
   void Accept();
   void Readable(Connection &c);
-  void Serve(Connection &c);
-  void Handle(Connection &c, const icqproto::Message &m);
-  void Queue(Connection &c, const std::vector<uint8_t> &bytes);
+  // Sends what waits for c as far as the socket takes it now; closes c once its session ends.
   void Flush(Connection &c);
   void Watch(Connection &c);
   void Drop(Connection &c, const std::string &why);
-  void Account(Connection &c);
+  // While the partial frames of all connections hold more than their bound, drops the one
+  // holding the most.
+  void Account();
   void Collect();
 
   std::string path_;
@@ -83,11 +94,10 @@ private:
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<uint8_t> frame_;
   std::vector<uint8_t> read_; // where each read lands first
-  std::size_t partialBytes_ = 0;
-  std::chrono::milliseconds partialTimeout_ = kPartialFrameTimeout;
-  std::chrono::milliseconds greetingTimeout_ = icqproto::kGreetingTimeout;
-  icqproto::ServerInfo info_;
-  uint32_t notified_ = 0; // the sequence number of the latest notification
+  Responder responder_{*this};
+  std::atomic<std::size_t> partialBytes_{0};
+  std::atomic<uint32_t> notified_{0}; // the sequence number of the latest notification
+  icqproto::Session::Settings settings_;
 };
 
 // The answers to the list requests, split into ReplyPart frames where one frame cannot hold

@@ -20,11 +20,11 @@ bool WithUser(bool ok, const TBSICQAPI_User &user, Message &reply) {
 
 } // namespace
 
-bool Service::Subscribe(int32_t, const std::vector<uint8_t> &) {
+bool Responder::Subscribe(int32_t, const std::vector<uint8_t> &) {
   return true;
 }
 
-void Service::Unsubscribe(bool) {}
+void Responder::Unsubscribe(bool) {}
 
 bool Service::Respond(const Message &request, Outbox &out) {
   bool ok = false;

@@ -34,8 +34,8 @@ const std::vector<uint8_t> &Notice::Frame(bool numbered) const {
   return numbered ? numbered_ : unnumbered_;
 }
 
-Session::Session(Service &service, const Settings &settings, Clock::time_point now)
-    : service_(service), settings_(settings),
+Session::Session(Responder &responder, const Settings &settings, Clock::time_point now)
+    : responder_(responder), settings_(settings),
       partialBytes_(settings.partialBytes ? *settings.partialBytes : ownCount_), opened_(now),
       lastInput_(now) {}
 
@@ -57,7 +57,7 @@ void Session::HungUp(Clock::time_point) {
   if (state_ == Closed) return;
   if (subscribed_) {
     subscribed_ = false;
-    service_.Unsubscribe(true);
+    responder_.Unsubscribe(true);
   }
   // What its last answers the transport takes at once still goes; nothing waits for more.
   state_ = Closed;
@@ -115,7 +115,7 @@ void Session::Handle(const Message &m) {
     Fail("dropped a connection: unexpected message");
     return;
   }
-  const bool ok = service_.Respond(m, out_);
+  const bool ok = responder_.Respond(m, out_);
   if (out_.Broken()) {
     Fail("dropped a connection: reply too large");
     return;
@@ -139,7 +139,7 @@ void Session::Greet(const Message &m) {
 
 void Session::Notifications(const Message &m) {
   if (m.op == Op::Subscribe && !subscribed_) {
-    const bool ok = service_.Subscribe(m.ints[0], m.bytes);
+    const bool ok = responder_.Subscribe(m.ints[0], m.bytes);
     if (ok) {
       subscribed_ = true;
       for (uint8_t n : m.bytes)
@@ -153,7 +153,7 @@ void Session::Notifications(const Message &m) {
     subscribed_ = false;
     numbers_.reset();
     backlog_.Clear();
-    service_.Unsubscribe(false);
+    responder_.Unsubscribe(false);
     if (onAnswered) onAnswered(m, true);
   } else {
     Fail("dropped a connection: unexpected message");

@@ -15,12 +15,33 @@
 
 namespace icqproto {
 
+// What a server's sessions (icqproto/Session.h) ask of it: the answer to each request, and
+// what to make of a subscription.
+class Responder {
+public:
+  virtual ~Responder() = default;
+
+  // Adds the answer to request, one of the requests, to out; true when the call succeeded.
+  // A server that keeps encoded answers, or must take a lock around its state, does that here.
+  virtual bool Respond(const Message &request, Outbox &out) = 0;
+  // A notifications connection's Subscribe, with the API version and the numbers it asks
+  // for: false fails the call, and the connection stays unsubscribed.
+  virtual bool Subscribe(int32_t version, const std::vector<uint8_t> &numbers);
+  // Its Unsubscribe, or the end of a subscribed connection whose peer went (gone true).
+  virtual void Unsubscribe(bool gone);
+
+protected:
+  Responder() = default;
+  Responder(const Responder &) = default;
+  Responder &operator=(const Responder &) = default;
+  Responder(Responder &&) = default;
+  Responder &operator=(Responder &&) = default;
+};
+
 // Each method returns false for a call that fails; on true it has filled what its reply
 // carries. The integers come checked against the request's shape, nothing more.
-class Service {
+class Service : public Responder {
 public:
-  virtual ~Service() = default;
-
   virtual bool GetVersion(int32_t &version) = 0;
   virtual bool GetFullOwnerData(int32_t version, TBSICQAPI_User &owner) = 0;
   virtual bool GetFullUserData(int32_t uin, int32_t version, TBSICQAPI_User &user) = 0;
@@ -38,16 +59,8 @@ public:
   virtual bool SetOwnerState(int32_t state) = 0;
   virtual bool SetOwnerPhoneState(int32_t state) = 0;
 
-  // A notifications connection's Subscribe, with the API version and the numbers it asks
-  // for: false fails the call, and the connection stays unsubscribed.
-  virtual bool Subscribe(int32_t version, const std::vector<uint8_t> &numbers);
-  // Its Unsubscribe, or the end of a subscribed connection (gone true).
-  virtual void Unsubscribe(bool gone);
-
-  // Adds the answer to request, one of the requests, to out, as Answer below makes it; true
-  // when the call succeeded. A server that keeps encoded answers, or must take a lock around
-  // its state, does that here.
-  virtual bool Respond(const Message &request, Outbox &out);
+  // Adds the answer to request through the methods above, as Answer below makes it.
+  bool Respond(const Message &request, Outbox &out) override;
 
 protected:
   Service() = default;

@@ -1,5 +1,6 @@
 // One connection of a server as the protocol sees it, with no I/O in it: fed the bytes that
-// came and the time, it answers through the server's Service and says what to send, whether to
+// came and the time, it answers through the server's Responder (a Service,
+// whose methods answer one request each) and says what to send, whether to
 // close and why, and when it next needs to look at the time. It keeps the greeting and the
 // role, the request numbers, the subscription with its notification numbers and backlog, and
 // the bounds of icqproto/Limits.h (docs/protocol.md, "Limits and timeouts" and "When a
@@ -80,7 +81,7 @@ public:
     const std::atomic<uint32_t> *latestNotice = nullptr;
   };
 
-  Session(Service &service, const Settings &settings, Clock::time_point now);
+  Session(Responder &responder, const Settings &settings, Clock::time_point now);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -145,7 +146,7 @@ private:
   void Compact();
   void Refill();
 
-  Service &service_;
+  Responder &responder_;
   const Settings &settings_;
   std::atomic<std::size_t> ownCount_{0}; // when the server keeps no count
   std::atomic<std::size_t> &partialBytes_;
