@@ -159,12 +159,15 @@ bool Transact(const icqproto::Message &request, icqproto::Message &reply, const 
   // connection opened anew. A client that goes just as the request goes out leaves it
   // unanswered with nothing read: a request that changes nothing is asked once more then
   // too, within the same deadline.
-  std::string path = icqproto::SocketPathFromEnvironment();
+  // Compared where the environment holds it: no copy of the path is made for a call that
+  // reuses its connection.
+  std::string storage;
+  const std::string_view path = icqproto::SocketPathFromEnvironment(storage);
   std::unique_ptr<Channel> &channel = connection.channel;
   if (channel && path != connection.path) channel.reset();
   for (bool reused = channel != nullptr;; reused = false) {
     if (!channel) {
-      channel = Channel::Open(path, icqproto::Role::Calls, deadline);
+      channel = Channel::Open(std::string(path), icqproto::Role::Calls, deadline);
       if (!channel) {
         CallFailed(NameOf(request));
         return false;

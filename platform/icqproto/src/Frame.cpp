@@ -1,5 +1,6 @@
 #include "icqproto/Frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -98,6 +99,7 @@ private:
 bool ReadUsers(Reader &r, std::vector<TBSICQAPI_User> &users) {
   uint32_t n;
   if (!r.U32(n) || !r.Fits(n, kUserSize)) return false;
+  if (n == 0) return true; // users is empty already
   const uint8_t *records = r.Skip(n * kUserSize);
   users.assign(RecordIterator(records), RecordIterator(records + n * kUserSize));
   return true;
@@ -135,17 +137,55 @@ const char *StatusName(Status s) {
 }
 
 bool AppendFrame(const Message &m, std::vector<uint8_t> &out) {
+  return AppendFrame(m, m.number, out);
+}
+
+bool AppendFrame(const Message &m, uint32_t number, std::vector<uint8_t> &out) {
   if (!HasValidShape(m)) return false;
-  for (const std::string &t : m.texts)
+  const bool numbered = IsNumbered(m.op);
+  // The size first, so that the frame is refused before anything is written, and the buffer
+  // grows at most once.
+  std::size_t payload = 1 + (numbered ? 4 : 0) + 1 + 4 * m.ints.size() + 1 + 4 + 4 + 4;
+  for (const std::string &t : m.texts) {
     if (t.find('\0') != std::string::npos) return false;
-  const std::size_t start = out.size();
-  PutU32(out, 0);
-  out.push_back(static_cast<uint8_t>(m.op));
-  if (IsNumbered(m.op)) PutU32(out, m.number);
-  out.push_back(static_cast<uint8_t>(m.ints.size()));
+    payload += 4 + t.size();
+  }
+  payload += m.users.size() * kUserSize;
+  for (const Group &g : m.groups)
+    payload += kGroupNameSize + 4 + g.users.size() * kUserSize;
+  payload += m.bytes.size();
+  if (payload > kMaxPayload) return false;
+  const std::size_t need = out.size() + kHeaderSize + payload;
+  // Grown as a vector grows, so that frames appended one after another cost no copy each.
+  if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
+
+  // What comes before the texts fits a small buffer whatever the message: written there and
+  // appended at once.
+  uint8_t head[kHeaderSize + 1 + 4 + 1 + 4 * 255 + 1];
+  uint8_t *p = head;
+  auto put = [&p](uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+    p += 4;
+  };
+  put(static_cast<uint32_t>(payload));
+  *p++ = static_cast<uint8_t>(m.op);
+  if (numbered) put(number);
+  *p++ = static_cast<uint8_t>(m.ints.size());
   for (int32_t v : m.ints)
-    PutU32(out, static_cast<uint32_t>(v));
-  out.push_back(static_cast<uint8_t>(m.texts.size()));
+    put(static_cast<uint32_t>(v));
+  *p++ = static_cast<uint8_t>(m.texts.size());
+  if (m.texts.empty() && m.users.empty() && m.groups.empty() && m.bytes.empty()) {
+    // Most messages: three zero counts close them.
+    put(0);
+    put(0);
+    put(0);
+    out.insert(out.end(), head, p);
+    return true;
+  }
+  out.insert(out.end(), head, p);
   for (const std::string &t : m.texts) {
     PutU32(out, static_cast<uint32_t>(t.size()));
     if (!t.empty()) PutBytes(out, t.data(), t.size());
@@ -158,14 +198,6 @@ bool AppendFrame(const Message &m, std::vector<uint8_t> &out) {
   }
   PutU32(out, static_cast<uint32_t>(m.bytes.size()));
   if (!m.bytes.empty()) PutBytes(out, m.bytes.data(), m.bytes.size());
-
-  const std::size_t payload = out.size() - start - kHeaderSize;
-  if (payload > kMaxPayload) {
-    out.resize(start);
-    return false;
-  }
-  for (std::size_t i = 0; i < 4; ++i)
-    out[start + i] = static_cast<uint8_t>(payload >> (8 * i));
   return true;
 }
 
@@ -231,7 +263,7 @@ Status DecodePayload(const uint8_t *data, std::size_t size, Message &m) {
   }
 
   if (!r.U8(n)) return Status::Truncated;
-  m.texts.resize(n);
+  if (n > 0) m.texts.resize(n);
   for (std::string &t : m.texts) {
     uint32_t len;
     if (!r.U32(len) || !r.Fits(len, 1)) return Status::Truncated;
@@ -245,14 +277,16 @@ Status DecodePayload(const uint8_t *data, std::size_t size, Message &m) {
   uint32_t groups;
   // Each group takes at least its name and its member count.
   if (!r.U32(groups) || !r.Fits(groups, kGroupNameSize + 4)) return Status::Truncated;
-  m.groups.resize(groups);
+  if (groups > 0) m.groups.resize(groups);
   for (Group &g : m.groups)
     if (!r.Bytes(g.name, kGroupNameSize) || !ReadUsers(r, g.users)) return Status::Truncated;
 
   uint32_t bytes;
   if (!r.U32(bytes) || !r.Fits(bytes, 1)) return Status::Truncated;
-  m.bytes.resize(bytes);
-  r.Bytes(m.bytes.data(), bytes);
+  if (bytes > 0) {
+    m.bytes.resize(bytes);
+    r.Bytes(m.bytes.data(), bytes);
+  }
 
   if (r.Left() != 0) return Status::TrailingBytes;
   return HasValidShape(m) ? Status::Ok : Status::BadShape;

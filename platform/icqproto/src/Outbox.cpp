@@ -2,6 +2,7 @@
 
 #include "icqproto/Frame.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace icqproto {
@@ -13,38 +14,29 @@ constexpr std::size_t kKeptCapacity = 64u << 10;
 
 } // namespace
 
-void Outbox::Stamp(uint8_t *data, std::size_t size) const {
-  StampNumber(data, size, number_);
+std::vector<uint8_t> &Outbox::Tail() {
+  if (segments_.empty()) return head_;
+  if (segments_.back().shared) segments_.emplace_back();
+  return segments_.back().own;
 }
 
 bool Outbox::Add(const Message &m) {
-  if (segments_.empty() || segments_.back().shared) {
-    segments_.emplace_back();
-    segments_.back().own.swap(spare_);
-    spare_.clear();
-  }
-  std::vector<uint8_t> &own = segments_.back().own;
-  const std::size_t before = own.size();
-  if (!AppendFrame(m, own)) {
+  std::vector<uint8_t> &tail = Tail();
+  const std::size_t before = tail.size();
+  if (!AppendFrame(m, number_, tail)) {
     broken_ = true;
     return false;
   }
-  if (IsNumbered(m.op)) StampNumber(own.data() + before, own.size() - before, number_);
-  size_ += own.size() - before;
+  size_ += tail.size() - before;
   return true;
 }
 
 void Outbox::Add(const uint8_t *data, std::size_t size, bool stamp) {
   if (size == 0) return;
-  if (segments_.empty() || segments_.back().shared) {
-    segments_.emplace_back();
-    segments_.back().own.swap(spare_);
-    spare_.clear();
-  }
-  std::vector<uint8_t> &own = segments_.back().own;
-  const std::size_t before = own.size();
-  own.insert(own.end(), data, data + size);
-  if (stamp) Stamp(own.data() + before, size);
+  std::vector<uint8_t> &tail = Tail();
+  const std::size_t before = tail.size();
+  tail.insert(tail.end(), data, data + size);
+  if (stamp) StampNumber(tail.data() + before, size, number_);
   size_ += size;
 }
 
@@ -52,7 +44,7 @@ void Outbox::Add(SharedFrames frames) {
   if (!frames || frames->empty()) return;
   Segment s;
   s.shared = std::move(frames);
-  for (int i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < sizeof(s.number); ++i)
     s.number[i] = static_cast<uint8_t>(number_ >> (8 * i));
   size_ += s.shared->size();
   segments_.push_back(std::move(s));
@@ -60,6 +52,8 @@ void Outbox::Add(SharedFrames frames) {
 
 std::size_t Outbox::Pieces(Piece *pieces, std::size_t max) const {
   std::size_t n = 0;
+  if (max > 0 && headStart_ < head_.size())
+    pieces[n++] = {head_.data() + headStart_, head_.size() - headStart_};
   for (const Segment &s : segments_) {
     if (n == max) break;
     if (!s.shared) {
@@ -96,7 +90,15 @@ std::size_t Outbox::Pieces(Piece *pieces, std::size_t max) const {
 
 void Outbox::Taken(std::size_t size) {
   size_ -= size;
-  while (size > 0 || (!segments_.empty() && segments_.front().start == segments_.front().Size())) {
+  const std::size_t fromHead = std::min(size, head_.size() - headStart_);
+  headStart_ += fromHead;
+  size -= fromHead;
+  if (headStart_ == head_.size() && headStart_ > 0) {
+    head_.clear();
+    headStart_ = 0;
+    if (head_.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(head_);
+  }
+  while (!segments_.empty()) {
     Segment &s = segments_.front();
     const std::size_t left = s.Size() - s.start;
     if (size < left) {
@@ -104,19 +106,16 @@ void Outbox::Taken(std::size_t size) {
       return;
     }
     size -= left;
-    if (!s.shared && s.own.capacity() <= kKeptCapacity && spare_.capacity() == 0) {
-      s.own.clear();
-      spare_.swap(s.own);
-    }
     segments_.pop_front();
   }
 }
 
 void Outbox::Clear() {
+  std::vector<uint8_t>().swap(head_);
+  headStart_ = 0;
   segments_.clear();
   size_ = 0;
   broken_ = false;
-  std::vector<uint8_t>().swap(spare_);
 }
 
 } // namespace icqproto

@@ -27,14 +27,18 @@ bool Responder::Subscribe(int32_t, const std::vector<uint8_t> &) {
 void Responder::Unsubscribe(bool) {}
 
 bool Service::Respond(const Message &request, Outbox &out) {
-  bool ok = false;
-  bool fits = true;
-  Answer(*this, request, [&](const Message &m) {
+  struct Result {
+    Outbox &out;
+    bool ok = false;
+    bool fits = true;
+  } result{out};
+  // One pointer captured, which the function keeps without allocating.
+  Answer(*this, request, [r = &result](const Message &m) {
     // The last message, the Reply, carries the result.
-    ok = m.op == Op::Reply && !m.ints.empty() && m.ints[0] != 0;
-    fits = fits && out.Add(m);
+    r->ok = m.op == Op::Reply && !m.ints.empty() && m.ints[0] != 0;
+    r->fits = r->out.Add(m) && r->fits;
   });
-  return ok && fits;
+  return result.ok && result.fits;
 }
 
 void Answer(Service &service, const Message &request, const MessageSink &send) {
@@ -49,18 +53,21 @@ void Answer(Service &service, const Message &request, const MessageSink &send) {
   reply.bytes.clear();
   const std::vector<int32_t> &ints = request.ints;
   int32_t value = 0;
-  TBSICQAPI_User user{};
   bool ok = false;
   switch (request.op) {
   case Op::GetVersion:
     ok = WithValue(service.GetVersion(value), value, reply);
     break;
-  case Op::GetFullOwnerData:
+  case Op::GetFullOwnerData: {
+    TBSICQAPI_User user{};
     ok = WithUser(service.GetFullOwnerData(ints[0], user), user, reply);
     break;
-  case Op::GetFullUserData:
+  }
+  case Op::GetFullUserData: {
+    TBSICQAPI_User user{};
     ok = WithUser(service.GetFullUserData(ints[0], ints[1], user), user, reply);
     break;
+  }
   case Op::GetOnlineListDetails: {
     std::vector<TBSICQAPI_User> users;
     if (!service.GetOnlineListDetails(users)) break;

@@ -60,21 +60,25 @@ void Service::Answer(const Message &request, const Send &send, const SendFrames 
 
 bool Service::Respond(const Message &request, icqproto::Outbox &out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  bool ok = false;
-  bool fits = true;
+  struct Result {
+    icqproto::Outbox &out;
+    bool ok = false;
+    bool fits = true;
+  } result{out};
+  // One pointer captured by each, which the functions keep without allocating.
   Answer(
       request,
-      [&](const Message &m) {
+      [r = &result](const Message &m) {
         // The answer's last message carries the result.
-        ok = m.op == Op::Reply && !m.ints.empty() && m.ints[0] != 0;
-        fits = out.Add(m) && fits;
+        r->ok = m.op == Op::Reply && !m.ints.empty() && m.ints[0] != 0;
+        r->fits = r->out.Add(m) && r->fits;
       },
-      [&](const Frames &frames) {
+      [r = &result](const Frames &frames) {
         // Kept frames are only ever a success.
-        ok = true;
-        out.Add(frames);
+        r->ok = true;
+        r->out.Add(frames);
       });
-  return ok && fits;
+  return result.ok && result.fits;
 }
 
 bool Service::Subscribe(int32_t version, const std::vector<uint8_t> &numbers) {

@@ -33,6 +33,8 @@ const char *StatusName(Status s);
 // Appends m as one frame to out; false (and out unchanged) when m breaks its kind's bounds or
 // would exceed kMaxPayload.
 bool AppendFrame(const Message &m, std::vector<uint8_t> &out);
+// As above, with number in the number field of a numbered message in place of m.number.
+bool AppendFrame(const Message &m, uint32_t number, std::vector<uint8_t> &out);
 std::vector<uint8_t> EncodeFrame(const Message &m);
 
 // The 32-bit little-endian number at data.

@@ -57,13 +57,18 @@ private:
     std::size_t Size() const { return shared ? shared->size() : own.size(); }
   };
 
-  void Stamp(uint8_t *data, std::size_t size) const;
+  // Where bytes of its own are added: head_ while nothing shared waits, else the last segment.
+  std::vector<uint8_t> &Tail();
 
+  // What goes first, bytes of its own: most connections never need more. It keeps its storage
+  // once drained, up to a bound.
+  std::vector<uint8_t> head_;
+  std::size_t headStart_ = 0;
+  // What follows head_, from the first shared frames on.
   std::deque<Segment> segments_;
   std::size_t size_ = 0;
   uint32_t number_ = 0;
   bool broken_ = false;
-  std::vector<uint8_t> spare_; // a drained buffer kept for the next answer
 };
 
 } // namespace icqproto

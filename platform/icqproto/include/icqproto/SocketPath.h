@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace icqproto {
 
@@ -27,6 +28,9 @@ std::string DefaultSocketPath();
 // ICQMAPI_SOCKET when it is set and not empty, else the default. Read anew at each call, so
 // a program may change the variable between connections.
 std::string SocketPathFromEnvironment();
+// The same, for a caller that asks at every call: the variable's own characters when it is set
+// (valid until the environment changes), else the default, made in storage.
+std::string_view SocketPathFromEnvironment(std::string &storage);
 
 #if defined(_WIN32)
 
