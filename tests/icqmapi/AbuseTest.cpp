@@ -261,11 +261,16 @@ TEST(Abuse, PeerStalledMidFrameIsDroppedAfterTheTimeout) {
 TEST(Abuse, ConsoleLineWithoutEndIsIgnored) {
   Sim sim;
   ASSERT_TRUE(sim.Listening());
+  // What the line costs is the growth: the program's own image counts in the peak under Wine,
+  // debugging information and all, and grows with every build.
+  const std::size_t before = PeakMemory(sim.Process().Pid());
+  ASSERT_GT(before, 0u) << "the peak resident memory cannot be read";
   sim.Process().Send("dock 1 " + std::string(64u << 20, 'x'));
   EXPECT_TRUE(sim.Process().WaitForLine("error: a console line longer than"));
   sim.Process().Send("dock 2");
   EXPECT_TRUE(sim.Process().WaitForLine("docking 2: notify 2 to 0 subscribers"));
   const std::size_t peak = PeakMemory(sim.Process().Pid());
-  ASSERT_GT(peak, 0u) << "the peak resident memory cannot be read";
-  EXPECT_LT(static_cast<double>(peak), (48u << 20) * kMemoryScale);
+  // The longest line kept is a frame's payload and a little more; the 64 MiB are never held.
+  EXPECT_LT(static_cast<double>(peak - before), (20u << 20) * kMemoryScale)
+      << "from " << before << " to " << peak << " bytes";
 }
