@@ -489,6 +489,11 @@ TEST(Outbox, PiecesFollowTheOrderFramesWereAddedIn) {
   out.Add(kept);
   out.Number(10);
   ASSERT_TRUE(out.Add(MakeReply(true, 3)));
+  // Encoded by the caller in place, then numbered.
+  std::vector<uint8_t> &tail = out.Tail();
+  const std::size_t before = tail.size();
+  ASSERT_TRUE(AppendFrame(MakeReply(true, 4), tail));
+  out.Appended(before, true);
   std::vector<uint8_t> all;
   Outbox::Piece p[16];
   const std::size_t n = out.Pieces(p, 16);
@@ -503,8 +508,8 @@ TEST(Outbox, PiecesFollowTheOrderFramesWereAddedIn) {
     values.push_back(m.ints.at(1));
     numbers.push_back(m.number);
   }
-  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), values);
-  EXPECT_EQ((std::vector<uint32_t>{9, 9, 10}), numbers);
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), values);
+  EXPECT_EQ((std::vector<uint32_t>{9, 9, 10, 10}), numbers);
   out.Taken(out.Size());
   EXPECT_TRUE(out.Empty());
   EXPECT_EQ(0u, out.Pieces(p, 16));

@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kReadSize = 64u << 10;
-constexpr std::size_t kKeptCapacity = 64u << 10;
 constexpr std::size_t kMaxConnections = 512;
 
 // A source for one descriptor, whose conditions change in place, and that may recurse: GLib
@@ -81,13 +80,13 @@ ProtocolServer::ProtocolServer(std::string path, Answer answer, Log log)
 }
 
 bool ProtocolServer::Responder::Respond(const Message &request, icqproto::Outbox &out) {
-  std::vector<uint8_t> &frames = server_.frame_;
-  frames.clear();
+  // Encoded straight into what waits to go out.
+  std::vector<uint8_t> &frames = out.Tail();
+  const std::size_t before = frames.size();
   server_.answer_(request, frames);
-  if (frames.empty()) return out.Add(icqproto::MakeReply(false));
+  if (frames.size() == before) return out.Add(icqproto::MakeReply(false));
   // The answer is made without the request's number, which each of its frames echoes.
-  out.Add(frames, true);
-  if (frames.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(frames);
+  out.Appended(before, true);
   return true;
 }
 

@@ -92,7 +92,6 @@ private:
   unsigned sweepSource_ = 0;
   unsigned collectSource_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
-  std::vector<uint8_t> frame_;
   std::vector<uint8_t> read_; // where each read lands first
   Responder responder_{*this};
   std::atomic<std::size_t> partialBytes_{0};

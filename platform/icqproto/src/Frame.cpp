@@ -161,7 +161,7 @@ bool AppendFrame(const Message &m, uint32_t number, std::vector<uint8_t> &out) {
 
   // What comes before the texts fits a small buffer whatever the message: written there and
   // appended at once.
-  uint8_t head[kHeaderSize + 1 + 4 + 1 + 4 * 255 + 1];
+  uint8_t head[kHeaderSize + 1 + 4 + 1 + std::size_t{4} * 255 + 1];
   uint8_t *p = head;
   auto put = [&p](uint32_t v) {
     p[0] = static_cast<uint8_t>(v);

@@ -36,6 +36,12 @@ void Outbox::Add(const uint8_t *data, std::size_t size, bool stamp) {
   std::vector<uint8_t> &tail = Tail();
   const std::size_t before = tail.size();
   tail.insert(tail.end(), data, data + size);
+  Appended(before, stamp);
+}
+
+void Outbox::Appended(std::size_t before, bool stamp) {
+  std::vector<uint8_t> &tail = segments_.empty() ? head_ : segments_.back().own;
+  const std::size_t size = tail.size() - before;
   if (stamp) StampNumber(tail.data() + before, size, number_);
   size_ += size;
 }

@@ -37,6 +37,10 @@ public:
   }
   // Whole frames kept elsewhere; they are never written to.
   void Add(SharedFrames frames);
+  // For a caller that encodes frames itself, with no copy: the buffer they are appended to,
+  // and Appended with the size it had before, once they are there.
+  std::vector<uint8_t> &Tail();
+  void Appended(std::size_t before, bool stamp);
 
   bool Empty() const { return size_ == 0; }
   // The bytes that wait.
@@ -56,9 +60,6 @@ private:
     std::size_t start = 0; // what the transport has taken of it
     std::size_t Size() const { return shared ? shared->size() : own.size(); }
   };
-
-  // Where bytes of its own are added: head_ while nothing shared waits, else the last segment.
-  std::vector<uint8_t> &Tail();
 
   // What goes first, bytes of its own: most connections never need more. It keeps its storage
   // once drained, up to a bound.

@@ -42,6 +42,8 @@ protected:
 // carries. The integers come checked against the request's shape, nothing more.
 class Service : public Responder {
 public:
+  ~Service() override = default;
+
   virtual bool GetVersion(int32_t &version) = 0;
   virtual bool GetFullOwnerData(int32_t version, TBSICQAPI_User &owner) = 0;
   virtual bool GetFullUserData(int32_t uin, int32_t version, TBSICQAPI_User &user) = 0;
