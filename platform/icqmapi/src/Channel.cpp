@@ -70,15 +70,14 @@ bool Channel::Handshake(icqproto::Role role, Deadline deadline) {
 
 bool Channel::Send(const icqproto::Message &m, Deadline deadline) {
   out_.clear();
-  if (!icqproto::AppendFrame(m, out_)) {
+  uint32_t number = number_;
+  // 0 is never a request's number, so a reply that carries it was never asked for.
+  if (icqproto::IsNumbered(m.op) && ++number == 0) ++number;
+  if (!icqproto::AppendFrame(m, number, out_)) {
     NoteFailure("the request is too long for a frame");
     return false;
   }
-  if (icqproto::IsNumbered(m.op)) {
-    // 0 is never a request's number, so a reply that carries it was never asked for.
-    if (++number_ == 0) ++number_;
-    icqproto::StampNumber(out_.data(), out_.size(), number_);
-  }
+  if (icqproto::IsNumbered(m.op)) number_ = number;
   if (!transport_->Write(out_.data(), out_.size(), deadline)) return false;
   if (out_.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(out_);
   return true;
