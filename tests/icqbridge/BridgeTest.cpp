@@ -866,6 +866,9 @@ TEST_F(EndToEnd, FileOffersAreTakenOnTheOwnersTerms) {
     EXPECT_TRUE(sender.WaitForPrefix("error sendfile ")) << c.what;
     struct stat st;
     EXPECT_NE(::lstat((bridge_.Downloads() + "/" + name).c_str(), &st), 0);
+    // And the bridge goes on serving: the refusal took nothing down with it.
+    EXPECT_EQ(talvane_->GetVersion(), 3);
+    EXPECT_FALSE(bridge_.Process().Exited()) << "exit status " << bridge_.Process().ExitCode();
   }
 }
 
