@@ -53,6 +53,8 @@ private:
   // The number of name or buddy, given now when it has none; see SaveNumbers.
   int32_t Number(const std::string &name);
   int32_t Number(PurpleBuddy *buddy);
+  // The same for a buddy whose name (NameOf) is in hand.
+  int32_t Number(PurpleBuddy *buddy, const std::string &name);
   // The number table is written in batches: at the end of the sign-on's burst, then at most
   // once a second, and at once before a number not yet on disk would leave in a notification.
   // Replies leave out the contacts whose numbers are not yet on disk, and an
@@ -81,8 +83,8 @@ private:
   void UserChanged(int32_t uin);
   void OwnerDataChanged();
   void ScheduleFlush();
-  // Sends the OnlineListChange now when it is due and the sign-on's burst is over.
-  void ListChangedNow();
+  // ListChanged, sent at once unless the sign-on's burst is still on.
+  void ListChangedNow(bool signedOn);
   static gboolean OnFlush(gpointer self);
 
   // The vCards (VCards.cpp).
@@ -131,6 +133,7 @@ private:
   bool everSignedOn_ = false;
   bool signedOn_ = false;
   int32_t ownerUin_ = 0;
+  std::string ownerName_; // the owner's name as the protocol compares names
   Details owner_;
   std::map<int32_t, Details> details_; // the contacts' vCards as last read
   Contacts contacts_;

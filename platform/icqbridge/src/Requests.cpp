@@ -197,12 +197,17 @@ std::vector<icqproto::Group> Bridge::GroupList() {
 bool Bridge::SendMessage(int32_t uin, const std::string &text) {
   PurpleBuddy *buddy = FindContact(uin);
   if (!buddy || !Connected()) return false;
+  const std::string html = PlainToHtml(FromCodePage(text));
+  if (html.empty()) return true; // an empty text is nothing to send
+  // Straight to the protocol: a conversation would only keep a copy of every message for a
+  // window the bridge does not have, and turn addresses into links nobody asked for. A
+  // conversation the contact began (libpurple names it after the resource that wrote) keeps
+  // the answers going to that resource.
   const char *name = purple_buddy_get_name(buddy);
   PurpleConversation *conv =
       purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, name, account_);
-  if (!conv) conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, name);
-  if (!conv) return false;
-  purple_conv_im_send(PURPLE_CONV_IM(conv), PlainToHtml(FromCodePage(text)).c_str());
+  serv_send_im(purple_account_get_connection(account_),
+               conv ? purple_conversation_get_name(conv) : name, html.c_str(), PURPLE_MESSAGE_SEND);
   return true;
 }
 
