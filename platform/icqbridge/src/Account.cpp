@@ -228,6 +228,7 @@ void Bridge::SignedOff() {
   signedOn_ = false;
   if (contacts_.Online().empty()) return;
   contacts_.AllOffline();
+  listed_.clear();
   ListChanged(false);
 }
 
@@ -265,6 +266,7 @@ void Bridge::OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self) {
   }
   g_slist_free(same);
   const bool left = self->contacts_.Removed(buddy, other);
+  if (left) self->listed_.erase(self->uins_->Find(name));
   // Removed from one of its groups only, it is still a contact.
   if (!self->InAnotherGroup(buddy))
     self->Say("contact " + std::to_string(self->uins_->Find(name)) + " (" + name + ") removed");
@@ -287,6 +289,7 @@ void Bridge::OnBuddySignedOff(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
   const int32_t uin = self->Number(buddy);
   if (!self->contacts_.SignedOff(uin)) return;
+  self->listed_.erase(uin);
   self->ListChangedNow(false);
   self->Say("contact " + std::to_string(uin) + " (" + self->NameOf(buddy) + ") offline");
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace icqbridge {
@@ -114,6 +115,10 @@ private:
   TBSICQAPI_User OwnerRecord() const;
   bool ContactRecord(int32_t uin, TBSICQAPI_User &record) const;
   TBSICQAPI_User ContactRecord(int32_t uin, PurpleBuddy *buddy) const;
+  // ContactRecord for the lists, kept from the list before while the contact is online and
+  // what it is made of stays: the vCard (VCardArrived forgets the record when it changes), the
+  // roster name (compared each time) and, for a contact with a birthday, the day.
+  const TBSICQAPI_User &ListedRecord(int32_t uin, PurpleBuddy *buddy);
   std::vector<TBSICQAPI_User> OnlineList();
   std::vector<icqproto::Group> GroupList();
 
@@ -136,6 +141,12 @@ private:
   std::string ownerName_; // the owner's name as the protocol compares names
   Details owner_;
   std::map<int32_t, Details> details_; // the contacts' vCards as last read
+  struct Listed {
+    std::string rosterName; // the roster name it was made with
+    bool dated = false;     // it has an age, so it is not kept
+    TBSICQAPI_User record{};
+  };
+  std::unordered_map<int32_t, Listed> listed_; // the online contacts' records, see ListedRecord
   Contacts contacts_;
   std::unique_ptr<VCardRequests> vcardRequests_; // the vCards asked for and not yet answered
   std::set<std::string> vcardAgain_;             // names whose vCard changed meanwhile

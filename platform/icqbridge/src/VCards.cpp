@@ -127,6 +127,7 @@ void Bridge::VCardArrived(const std::string &name, const Details &details) {
   Details &known = details_[uin];
   if (known == details) return;
   known = details;
+  listed_.erase(uin);
   UserChanged(uin);
 }
 
