@@ -450,6 +450,86 @@ TEST_F(SessionTest, AHangUpServesWhatCameWithItThenEnds) {
   EXPECT_EQ(2u, Messages(Drain()).size());
 }
 
+bool OnlyReads(const Message &m) {
+  return m.op == Op::Hello || m.op == Op::GetVersion || m.op == Op::GetDockingState;
+}
+
+TEST_F(SessionTest, ALimitServesWhatPassesAndKeepsTheRestInOrderUntilLifted) {
+  Greeted(Role::Calls);
+  session->Limit(&OnlyReads);
+  EXPECT_TRUE(session->Limited());
+  Feed(Request(Op::GetVersion, 1));
+  ASSERT_EQ(1u, Sent().size());
+  // The write stops the connection: the read behind it waits too, and nothing more is read.
+  std::vector<uint8_t> three = Bytes(Request(Op::SendMessage, 2, {5}, {"hi"}));
+  for (const Message &m : {Request(Op::GetDockingState, 3), Request(Op::GetVersion, 4)}) {
+    const std::vector<uint8_t> frame = Bytes(m);
+    three.insert(three.end(), frame.begin(), frame.end());
+  }
+  session->Received(three.data(), three.size(), t0);
+  EXPECT_TRUE(session->Deferred());
+  EXPECT_FALSE(session->Reading());
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(service.sent.empty());
+  // Nothing waits to be timed out meanwhile.
+  EXPECT_EQ(Clock::time_point::max(), session->Deadline());
+  session->Tick(t0 + 1h);
+  EXPECT_EQ(Session::Open, session->state());
+
+  session->Limit(nullptr);
+  EXPECT_FALSE(session->Deferred());
+  const std::vector<Message> replies = Sent();
+  ASSERT_EQ(3u, replies.size());
+  EXPECT_EQ(2u, replies[0].number);
+  EXPECT_EQ(3u, replies[1].number);
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), replies[1].ints);
+  EXPECT_EQ(4u, replies[2].number);
+  EXPECT_EQ(std::vector<std::string>{"5:hi"}, service.sent);
+  EXPECT_TRUE(session->Reading());
+}
+
+TEST_F(SessionTest, ALimitThatPassesEverythingQueuedIsLiftedWithNothingToServe) {
+  Greeted(Role::Calls);
+  session->Limit(&OnlyReads);
+  Feed(Request(Op::GetVersion, 1));
+  session->Limit(nullptr);
+  EXPECT_FALSE(session->Limited());
+  ASSERT_EQ(1u, Sent().size());
+  // Unlimited again: a write is served at once.
+  Feed(Request(Op::SendMessage, 2, {5}, {"hi"}));
+  EXPECT_EQ(std::vector<std::string>{"5:hi"}, service.sent);
+}
+
+TEST_F(SessionTest, AGreetingHeldBackIsNotLate) {
+  Open();
+  session->Limit([](const Message &) { return false; });
+  Feed(MakeHello(Role::Calls, 0));
+  EXPECT_FALSE(session->Greeted());
+  session->Tick(t0 + 1h);
+  EXPECT_EQ(Session::Open, session->state());
+  session->Limit(nullptr);
+  EXPECT_TRUE(session->Greeted());
+  EXPECT_EQ(1u, Sent().size());
+}
+
+TEST_F(SessionTest, AHangUpBehindALimitEndsTheSessionOnceItIsLifted) {
+  Greeted(Role::Calls);
+  session->Limit(&OnlyReads);
+  std::vector<uint8_t> both = Bytes(Request(Op::GetVersion, 1));
+  const std::vector<uint8_t> second = Bytes(Request(Op::SendMessage, 2, {5}, {"last"}));
+  both.insert(both.end(), second.begin(), second.end());
+  session->Received(both.data(), both.size(), t0);
+  Sent();
+  session->HungUp(t0);
+  // The write is not lost with the hang-up: it is served when the limit goes, then it ends.
+  EXPECT_EQ(Session::Open, session->state());
+  EXPECT_TRUE(service.sent.empty());
+  session->Limit(nullptr);
+  EXPECT_EQ(std::vector<std::string>{"5:last"}, service.sent);
+  EXPECT_EQ(Session::Closed, session->state());
+  EXPECT_EQ(1u, Messages(Drain()).size());
+}
+
 TEST_F(SessionTest, ASubscriberThatHangsUpIsUnsubscribedAsGone) {
   Greeted(Role::Notifications);
   Feed(Subscribe(1, {2}));

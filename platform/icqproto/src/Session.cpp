@@ -55,6 +55,11 @@ void Session::HungUp(Clock::time_point) {
   // Its last requests may come together with its hang-up: they are served first.
   Serve(true);
   if (state_ == Closed) return;
+  if (deferred_) {
+    // Those behind the limit as well, once it is lifted.
+    hungUp_ = true;
+    return;
+  }
   if (subscribed_) {
     subscribed_ = false;
     responder_.Unsubscribe(true);
@@ -72,6 +77,10 @@ void Session::Serve(bool all) {
     if (s != Status::Ok) {
       Fail(std::string("dropped a connection: ") + StatusName(s));
       return;
+    }
+    if (pass_ && !pass_(message_)) {
+      deferred_ = true;
+      break;
     }
     inStart_ += used;
     Handle(message_);
@@ -206,19 +215,31 @@ void Session::Refill() {
 Session::Clock::time_point Session::Deadline() const {
   Clock::time_point next = Clock::time_point::max();
   if (state_ != Open) return next;
-  if (!greeted_) next = opened_ + settings_.greetingTimeout;
+  if (!greeted_ && !deferred_) next = opened_ + settings_.greetingTimeout;
   if (HoldsInput() && !Held()) next = std::min(next, lastInput_ + settings_.partialTimeout);
   return next;
 }
 
 void Session::Tick(Clock::time_point now) {
   if (state_ != Open) return;
-  if (!greeted_ && now - opened_ >= settings_.greetingTimeout)
+  if (!greeted_ && !deferred_ && now - opened_ >= settings_.greetingTimeout)
     Fail("dropped a connection that did not greet within " +
          std::to_string(settings_.greetingTimeout.count()) + " ms");
   else if (HoldsInput() && !Held() && now - lastInput_ >= settings_.partialTimeout)
     Fail("dropped a connection that sent part of a frame and then nothing for " +
          std::to_string(settings_.partialTimeout.count()) + " ms");
+}
+
+void Session::Limit(bool (*pass)(const Message &)) {
+  pass_ = pass;
+  if (pass_ || !deferred_) return;
+  deferred_ = false;
+  if (state_ != Open) return;
+  if (hungUp_) {
+    HungUp(Clock::now());
+    return;
+  }
+  Serve(false);
 }
 
 void Session::Close(std::string why) {

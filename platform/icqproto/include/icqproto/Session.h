@@ -111,6 +111,17 @@ public:
   // Ends the session, for why (the server's reason, such as the bound of all partial frames).
   void Close(std::string why);
 
+  // While pass is set, a message is served only when pass(message) holds: the first that does
+  // not waits in the input with all that came behind it, since a connection's requests are
+  // answered in order, and the session reads no more (Reading() is false) and times out
+  // nothing. A hang-up meanwhile serves what passes and keeps the end for later. Limit(nullptr)
+  // lifts it, then serves what waits as far as the answers let it (and ends a session that
+  // hung up). For a server that may answer some requests at a time when others must wait.
+  void Limit(bool (*pass)(const Message &message));
+  bool Limited() const { return pass_ != nullptr; }
+  // Whether a message waits behind the limit.
+  bool Deferred() const { return deferred_; }
+
   State state() const { return state_; }
   // Why it ended, for the server's log: empty for a peer that just went.
   const std::string &Why() const { return why_; }
@@ -136,7 +147,7 @@ public:
   std::function<void(const Message &request, bool ok)> onAnswered;
 
 private:
-  bool Held() const { return greeted_ && role_ == Role::Calls && !out_.Empty(); }
+  bool Held() const { return deferred_ || (greeted_ && role_ == Role::Calls && !out_.Empty()); }
   void Serve(bool all);
   void Handle(const Message &m);
   void Greet(const Message &m);
@@ -163,6 +174,9 @@ private:
   std::size_t inStart_ = 0;
   std::size_t counted_ = 0;
   Message message_;
+  bool (*pass_)(const Message &) = nullptr;
+  bool deferred_ = false; // the next message in the input did not pass
+  bool hungUp_ = false;   // the peer hung up while a message was deferred
   Outbox out_;
   Backlog backlog_;
 };
