@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <unordered_map>
+#include <utility>
 
 namespace icqbridge {
 
@@ -21,6 +22,7 @@ struct State {
   // Each group's last child as it was after the last filing into it.
   std::unordered_map<PurpleBlistNode *, PurpleBlistNode *> last;
   BlistAppendCounts counts;
+  std::function<void()> after;
 };
 
 State &Shared() {
@@ -68,6 +70,10 @@ AddBuddy Real() {
 
 } // namespace
 
+void SetAfterEachBuddy(std::function<void()> after) {
+  Shared().after = std::move(after);
+}
+
 void SetBlistAppendShortcut(bool on) {
   State &s = Shared();
   s.on = on;
@@ -94,6 +100,7 @@ __attribute__((visibility("default"))) void purple_blist_add_buddy(PurpleBuddy *
   if (buddy == nullptr || contact != nullptr || node != nullptr || g == nullptr ||
       buddy->node.parent != nullptr || g->type != PURPLE_BLIST_GROUP_NODE || !Ready(s)) {
     Real()(buddy, contact, group, node);
+    if (s.after) s.after();
     return;
   }
   ++s.counts.shortcut;
@@ -102,5 +109,6 @@ __attribute__((visibility("default"))) void purple_blist_add_buddy(PurpleBuddy *
   purple_blist_add_contact(made, group, after);
   s.last[g] = reinterpret_cast<PurpleBlistNode *>(made);
   Real()(buddy, made, group, nullptr);
+  if (s.after) s.after();
 }
 }

@@ -7,7 +7,15 @@
 // checked on the node itself. Every other call goes to libpurple's function unchanged.
 #pragma once
 
+#include <functional>
+
 namespace icqbridge {
+
+// Called after each call of purple_blist_add_buddy, either way, once the buddy is in the list
+// and its signals have run: a point where a large roster's parse is between two buddies and
+// the list is whole, for work that must not wait for the whole parse (the bridge answers the
+// requests that only read there). Nothing by default; an empty function removes it.
+void SetAfterEachBuddy(std::function<void()> after);
 
 // On by default; off sends every call to libpurple's own function, the order to compare with.
 void SetBlistAppendShortcut(bool on);

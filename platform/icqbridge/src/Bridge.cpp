@@ -3,6 +3,7 @@
 // signed on, the loop run until a stop signal, and all of it put away again.
 #include "Bridge.h"
 
+#include "BlistAppend.h"
 #include "PurpleGlue.h"
 
 #include <icqproto/Frame.h>
@@ -89,8 +90,13 @@ int Bridge::Run() {
   lastSave_ = g_get_monotonic_time();
   vcardRequests_ = std::make_unique<VCardRequests>(ownerName_);
   Say("icqbridge: listening on " + server_->Path());
+  // From here on the account and its numbers are in place: a long roster's parse answers the
+  // requests that only read between its buddies (ProtocolServer::ServeReads says why that is
+  // sound), not after the whole of it.
+  SetAfterEachBuddy([this] { server_->ServeReads(); });
   Connect();
   g_main_loop_run(loop_);
+  SetAfterEachBuddy({});
 
   if (reconnectSource_) g_source_remove(reconnectSource_);
   if (flushSource_) g_source_remove(flushSource_);

@@ -19,7 +19,6 @@ namespace icqbridge {
 using icqproto::Message;
 using icqproto::Op;
 using icqproto::Role;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -60,6 +59,20 @@ FdSource *WatchFd(int fd, GIOCondition condition, GUnixFDSourceFunc handler, voi
   return s;
 }
 
+// Marks the server at work for as long as it lives, so that ServeReads, reached from libpurple
+// while an answer is made, does nothing.
+class Busy {
+public:
+  explicit Busy(bool &busy) : busy_(busy), was_(busy) { busy_ = true; }
+  ~Busy() { busy_ = was_; }
+  Busy(const Busy &) = delete;
+  Busy &operator=(const Busy &) = delete;
+
+private:
+  bool &busy_;
+  bool was_;
+};
+
 } // namespace
 
 struct ProtocolServer::Connection {
@@ -80,6 +93,7 @@ ProtocolServer::ProtocolServer(std::string path, Answer answer, Log log)
 }
 
 bool ProtocolServer::Responder::Respond(const Message &request, icqproto::Outbox &out) {
+  if (server_.inside_) ++server_.answeredInside_;
   // Encoded straight into what waits to go out.
   std::vector<uint8_t> &frames = out.Tail();
   const std::size_t before = frames.size();
@@ -108,6 +122,7 @@ ProtocolServer::~ProtocolServer() {
     if (c->fd >= 0) ::close(c->fd);
   }
   if (sweepSource_) g_source_remove(sweepSource_);
+  if (liftSource_) g_source_remove(liftSource_);
   if (collectSource_) g_source_remove(collectSource_);
   if (listenerSource_) g_source_remove(listenerSource_);
   if (listener_ >= 0) {
@@ -132,6 +147,7 @@ int ProtocolServer::OnListener(int, GIOCondition, void *self) {
 int ProtocolServer::OnConnection(int, GIOCondition condition, void *data) {
   auto &c = *static_cast<Connection *>(data);
   ProtocolServer &s = *c.server;
+  const Busy busy(s.busy_);
   if (condition & G_IO_OUT) s.Flush(c);
   if (!c.dead && (condition & (G_IO_IN | G_IO_HUP | G_IO_ERR))) s.Readable(c);
   if (!c.dead) s.Watch(c);
@@ -148,6 +164,7 @@ int ProtocolServer::OnCollect(void *self) {
 
 int ProtocolServer::OnSweep(void *self) {
   auto &s = *static_cast<ProtocolServer *>(self);
+  const Busy busy(s.busy_);
   const Clock::time_point now = Clock::now();
   for (auto &c : s.connections_) {
     if (c->dead) continue;
@@ -238,6 +255,7 @@ void ProtocolServer::Account() {
 int ProtocolServer::Notify(int number, icqproto::ArgKind kind, int32_t value,
                            const std::string &text) {
   if (number < 0 || number > 255) return 0;
+  const Busy busy(busy_);
   const uint32_t sequence = icqproto::Notice::Next(notified_);
   notified_ = sequence;
   const icqproto::Notice notice(number, kind, value, text, sequence);
@@ -253,6 +271,83 @@ int ProtocolServer::Notify(int number, icqproto::ArgKind kind, int32_t value,
     }
   }
   return sent;
+}
+
+// Sound because it runs where the bridge's state is whole (between two buddies of the roster,
+// with the buddy list, the numbers and the online set as a sign-on with fewer contacts so far
+// would leave them) and answers only from that state: the replies are the ones the loop's
+// next turn would give if the parse stopped here, the lists still leave out every contact
+// whose number is not yet on disk, and giving a number or scheduling the table's save only
+// adds a timer. Nothing of libpurple's loop runs (no timer, no other source, no protocol
+// work), unlike a nested run of GLib's loop, and no notification is pushed: they stay batched
+// for the loop's turn. A request that changes state would call into libpurple (a message, a
+// file, the owner's status) in the middle of its parse, so it waits, with everything behind
+// it on its connection since replies go in order; the sessions are limited until an idle
+// source of high priority, the first thing of the loop's next turn, lifts the limits and
+// serves what waits. Connections are not accepted and not timed out from here.
+void ProtocolServer::ServeReads() {
+  if (busy_ || connections_.empty()) return;
+  const Clock::time_point now = Clock::now();
+  if (now - lastReads_ < kReadsEvery) return;
+  lastReads_ = now;
+  const Busy busy(busy_);
+  inside_ = true;
+  bool limited = false;
+  // Drop only marks a connection: none leaves the vector while this runs.
+  for (auto &c : connections_) {
+    if (c->dead) continue;
+    icqproto::Session &s = *c->session;
+    // A subscriber asks for nothing that could be answered here.
+    if (s.Greeted() && s.role() == Role::Notifications) continue;
+    if (!s.Limited()) s.Limit(&ProtocolServer::IsRead);
+    limited = true;
+    // The answers of the last time first, then what has come since.
+    Flush(*c);
+    if (!c->dead && s.Reading()) Readable(*c);
+    if (!c->dead) Watch(*c);
+  }
+  inside_ = false;
+  if (limited && !liftSource_)
+    liftSource_ = g_idle_add_full(G_PRIORITY_HIGH, &ProtocolServer::OnLift, this, nullptr);
+}
+
+int ProtocolServer::OnLift(void *self) {
+  auto &s = *static_cast<ProtocolServer *>(self);
+  s.liftSource_ = 0;
+  const Busy busy(s.busy_);
+  int waited = 0;
+  for (auto &c : s.connections_) {
+    if (c->dead || !c->session->Limited()) continue;
+    if (c->session->Deferred()) ++waited;
+    c->session->Limit(nullptr);
+    s.Flush(*c);
+    if (!c->dead) s.Watch(*c);
+  }
+  if (s.answeredInside_ || waited)
+    s.log_("answered " + std::to_string(s.answeredInside_) +
+           " requests that read during a long turn of the loop; " + std::to_string(waited) +
+           " connections waited for its end with one that changes state");
+  s.answeredInside_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+bool ProtocolServer::IsRead(const Message &message) {
+  switch (message.op) {
+  case Op::Hello:
+  case Op::GetVersion:
+  case Op::GetFullOwnerData:
+  case Op::GetFullUserData:
+  case Op::GetOnlineListDetails:
+  case Op::GetGroupOnlineListDetails:
+  case Op::GetDockingState:
+  case Op::GetOnlineListPlacement:
+  case Op::GetOnlineListType:
+  case Op::GetWindowHandle:
+  case Op::GetFirewallSettings:
+    return true;
+  default:
+    return false;
+  }
 }
 
 int ProtocolServer::Subscribers(int number) const {

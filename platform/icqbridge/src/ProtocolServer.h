@@ -24,6 +24,7 @@ namespace icqbridge {
 
 class ProtocolServer {
 public:
+  using Clock = std::chrono::steady_clock;
   // Appends the encoded answer to a request (one Reply, or ReplyPart frames and a Reply) to
   // out. The request has been checked against its kind's shape.
   using Answer = std::function<void(const icqproto::Message &request, std::vector<uint8_t> &out)>;
@@ -54,6 +55,18 @@ public:
   // How many connections are subscribed to number.
   int Subscribers(int number) const;
 
+  // Answers, from inside a long piece of the loop's work (the roster's parse, between two
+  // buddies), what has come on the calls connections as far as it only reads the bridge's
+  // state (IsRead), at most every kReadsEvery and never while the server itself is at work.
+  // The first request of another kind waits with all behind it on its connection until the
+  // loop's next turn, when they are answered in order; nothing is pushed from here. The
+  // caller must be where the state the answers are made from is whole.
+  void ServeReads();
+  static constexpr std::chrono::milliseconds kReadsEvery{10};
+  // The messages ServeReads answers: a greeting, and the requests that read and change
+  // nothing but the bridge's own caches.
+  static bool IsRead(const icqproto::Message &message);
+
 private:
   struct Connection;
   // What the sessions ask: the answers through answer_, the subscriptions logged.
@@ -72,6 +85,7 @@ private:
   static int OnConnection(int fd, GIOCondition condition, void *connection);
   static int OnSweep(void *self);
   static int OnCollect(void *self);
+  static int OnLift(void *self);
 
   void Accept();
   void Readable(Connection &c);
@@ -91,6 +105,11 @@ private:
   unsigned listenerSource_ = 0;
   unsigned sweepSource_ = 0;
   unsigned collectSource_ = 0;
+  unsigned liftSource_ = 0;
+  bool busy_ = false;           // in one of the server's own callbacks or calls
+  bool inside_ = false;         // in ServeReads
+  unsigned answeredInside_ = 0; // since the limits were last lifted
+  Clock::time_point lastReads_{};
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<uint8_t> read_; // where each read lands first
   Responder responder_{*this};
