@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -361,6 +362,103 @@ TEST_F(Served, TheWelcomeNamesTheBridgeItsAccountAndProtocol) {
   EXPECT_EQ(welcome.server.version, "9.8");
   EXPECT_EQ(welcome.server.account, "alice@example.org");
   EXPECT_EQ(welcome.server.protocol, "prpl-jabber");
+  ::close(fd);
+}
+
+// A long turn of the loop that calls ServeReads as the roster's parse does: the read sent
+// first is answered inside it, the request that changes state waits for its end with the read
+// behind it, and both are then answered in order.
+TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
+  const int fd = ConnectTo(path_);
+  auto write = [fd](const uint8_t *data, std::size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  };
+  std::vector<uint8_t> in;
+  auto next = [&](Message &m) {
+    for (;;) {
+      std::size_t used;
+      const icqproto::Status s = icqproto::DecodeFrame(in.data(), in.size(), m, used);
+      if (s == icqproto::Status::Ok) {
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
+        return true;
+      }
+      if (s != icqproto::Status::NeedMore) return false;
+      uint8_t buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      in.insert(in.end(), buf, buf + n);
+    }
+  };
+  auto readExactly = [fd](uint8_t *data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::recv(fd, data + done, size - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  icqproto::Welcome welcome;
+  std::string why;
+  ASSERT_TRUE(icqproto::Greet(write, readExactly, icqproto::Role::Calls, welcome, why)) << why;
+
+  std::atomic<bool> inTurn{false}, release{false};
+  std::thread turn([&] {
+    server_.OnLoop([&] {
+      inTurn = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release && std::chrono::steady_clock::now() < until) {
+        server_.Server().ServeReads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      inTurn = false;
+      return 0;
+    });
+  });
+  while (!inTurn)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::vector<uint8_t> three;
+  uint32_t number = 0;
+  for (Op op : {Op::GetVersion, Op::SendMessage, Op::GetVersion}) {
+    Message m;
+    m.op = op;
+    m.number = ++number;
+    if (op == Op::SendMessage) {
+      m.ints = {1};
+      m.texts = {"hi"};
+    }
+    icqproto::AppendFrame(m, three);
+  }
+  ASSERT_TRUE(write(three.data(), three.size()));
+  Message first;
+  ASSERT_TRUE(next(first));
+  EXPECT_TRUE(inTurn) << "the read was answered only after the turn";
+  EXPECT_EQ(first.number, 1u);
+  EXPECT_EQ(first.ints, (std::vector<int32_t>{1, 7}));
+  // Nothing more comes while the turn lasts.
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0);
+  EXPECT_TRUE(inTurn);
+  release = true;
+  turn.join();
+
+  Message second, third;
+  ASSERT_TRUE(next(second));
+  ASSERT_TRUE(next(third));
+  EXPECT_EQ(second.number, 2u);
+  EXPECT_EQ(second.ints, (std::vector<int32_t>{0}));
+  EXPECT_EQ(third.number, 3u);
+  EXPECT_EQ(third.ints, (std::vector<int32_t>{1, 7}));
+  EXPECT_TRUE(server_.WaitForLog("answered 1 requests that read during a long turn of the loop; "
+                                 "1 connections waited"));
+  // The connection goes on as before.
+  Message m;
+  m.op = Op::GetVersion;
+  m.number = 99;
+  const std::vector<uint8_t> frame = icqproto::EncodeFrame(m);
+  ASSERT_TRUE(write(frame.data(), frame.size()));
+  ASSERT_TRUE(next(m));
+  EXPECT_EQ(m.number, 99u);
   ::close(fd);
 }
 
