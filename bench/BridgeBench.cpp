@@ -18,8 +18,11 @@
 // contact, with GetVersion called every 5 ms meanwhile; its counters are the slowest call
 // and the calls that failed, and for the same account started again, the time until the
 // bridge listens and until it has signed on. Bridge/SlowestCallDuringSignOn is another such
-// sign-on, its time the slowest of those calls. At the end the ratios are printed, from the
-// medians when the run has repetitions, and the slowest call beside its goal of 100 ms.
+// sign-on, its time the slowest of those calls; its counter slowest_until_blist_saved_ms is the
+// slowest call after that until libpurple's own save of the buddy list has written them all,
+// failed_until_blist_saved the calls that failed then. At the
+// end the ratios are printed, from the medians when the run has repetitions, and the slowest call
+// beside its goal of 100 ms.
 //
 // It enters a private network namespace of its own (unshare -rn) and starts prosody, the
 // bridges, icqsim, the peers and the clients there; nothing it does leaves 127.0.0.1.
@@ -44,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -419,6 +423,11 @@ struct LargeSignOn {
   double seconds = 0;        // until the number table on disk holds every contact
   double slowestSeconds = 0; // the slowest GetVersion meanwhile
   int failed = 0;            // the calls that failed meanwhile
+  // Without restart: the slowest GetVersion after that, until libpurple has written its buddy
+  // list with every contact (its save runs on a timer a few seconds after the last change).
+  double slowestUntilListSaved = 0;
+  int failedUntilListSaved = 0;
+  bool listSaved = false;
   double restartListening = 0, restartSignedOn = 0; // the same account started again
 };
 
@@ -468,6 +477,23 @@ bool SignOnLarge(int contacts, bool restart, LargeSignOn &result, std::string &w
     if (!done) std::this_thread::sleep_for(20ms);
   }
   const auto end = Clock::now();
+  const int64_t slowestUntilTable = slowestMicros.exchange(0);
+  const int failedUntilTable = failures.exchange(0);
+  if (done && !restart) {
+    const std::string blist = dir.File("bridge/purple/blist.xml");
+    const std::string last = "c" + std::to_string(contacts) + "@localhost";
+    while (!result.listSaved && Clock::now() - end < 30s) {
+      std::ifstream in(blist);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      result.listSaved = text.find(last) != std::string::npos;
+      if (!result.listSaved) std::this_thread::sleep_for(50ms);
+    }
+    // The calls during the write itself, which ends a little before the file is whole.
+    std::this_thread::sleep_for(100ms);
+    result.slowestUntilListSaved = static_cast<double>(slowestMicros) / 1e6;
+    result.failedUntilListSaved = failures;
+  }
   stop = true;
   caller.join();
   ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
@@ -476,8 +502,8 @@ bool SignOnLarge(int contacts, bool restart, LargeSignOn &result, std::string &w
     return false;
   }
   result.seconds = Seconds(end - start);
-  result.slowestSeconds = static_cast<double>(slowestMicros) / 1e6;
-  result.failed = failures;
+  result.slowestSeconds = static_cast<double>(slowestUntilTable) / 1e6;
+  result.failed = failedUntilTable;
   if (!restart) return true;
   // The same account started again: libpurple reads the buddy list back from its own file
   // before the bridge listens, then signs on.
@@ -525,15 +551,21 @@ void SignOnLargeRoster(benchmark::State &state) {
 // time is that call's.
 void SlowestCallDuringSignOn(benchmark::State &state) {
   const int contacts = static_cast<int>(state.range(0));
-  double failed = 0;
+  double failed = 0, untilSaved = 0, failedUntilSaved = 0;
   for (auto _ : state) {
     LargeSignOn run;
     std::string why;
     if (!SignOnLarge(contacts, false, run, why)) return state.SkipWithError(why.c_str());
+    if (!run.listSaved) return state.SkipWithError("libpurple did not save the buddy list");
     state.SetIterationTime(run.slowestSeconds);
     failed += run.failed;
+    untilSaved = std::max(untilSaved, run.slowestUntilListSaved * 1000);
+    failedUntilSaved += run.failedUntilListSaved;
   }
   state.counters["failed_calls"] = benchmark::Counter(failed, benchmark::Counter::kAvgIterations);
+  state.counters["slowest_until_blist_saved_ms"] = untilSaved;
+  state.counters["failed_until_blist_saved"] =
+      benchmark::Counter(failedUntilSaved, benchmark::Counter::kAvgIterations);
 }
 
 // Keeps each benchmark's time per iteration, the median where there are repetitions.
