@@ -443,6 +443,32 @@ TEST(VCardRequests, AnAnswerIsTakenOnlyFromWhomItWasAsked) {
   }
 }
 
+// A name stays pending while any request for it waits, however each of them ends.
+TEST(VCardRequests, ANameIsPendingUntilItsLastRequestEnds) {
+  VCardRequests requests("owner@x");
+  const std::string first = requests.Add("bob@x"), second = requests.Add("bob@x");
+  const std::string carol = requests.Add("carol@x"), owner = requests.Add("");
+  std::string name;
+  EXPECT_EQ(requests.Take(first, "bob@x", name), VCardRequests::Verdict::Answer);
+  EXPECT_TRUE(requests.Pending("bob@x"));
+  // A forged answer ends nothing; forgetting an id that is not there neither.
+  EXPECT_EQ(requests.Take(second, "mallory@evil", name), VCardRequests::Verdict::Forged);
+  requests.Forget(first);
+  EXPECT_TRUE(requests.Pending("bob@x"));
+  requests.Forget(second);
+  EXPECT_FALSE(requests.Pending("bob@x"));
+  EXPECT_TRUE(requests.Pending("carol@x"));
+  EXPECT_TRUE(requests.Pending(""));
+  requests.Clear();
+  EXPECT_FALSE(requests.Pending("carol@x"));
+  EXPECT_FALSE(requests.Pending(""));
+  EXPECT_EQ(requests.Take(carol, "carol@x", name), VCardRequests::Verdict::NotOurs);
+  EXPECT_EQ(requests.Take(owner, "", name), VCardRequests::Verdict::NotOurs);
+  // Asked again after all that, it is pending again.
+  requests.Add("bob@x");
+  EXPECT_TRUE(requests.Pending("bob@x"));
+}
+
 TEST(VCardRequests, IdsCannotBeGuessed) {
   VCardRequests requests("owner@x");
   std::set<std::string> ids;

@@ -19,14 +19,22 @@ std::string VCardRequests::Add(const std::string &name) {
       std::snprintf(word, sizeof(word), "%08x", static_cast<unsigned>(random()));
       id += word;
     }
-    if (requests_.emplace(id, name).second) return id;
+    if (requests_.emplace(id, name).second) {
+      ++waiting_[name];
+      return id;
+    }
   }
 }
 
-bool VCardRequests::Pending(const std::string &name) const {
-  for (const auto &[id, who] : requests_)
-    if (who == name) return true;
-  return false;
+void VCardRequests::Forget(const std::string &id) {
+  const auto it = requests_.find(id);
+  if (it != requests_.end()) Done(it);
+}
+
+void VCardRequests::Done(Requests::iterator request) {
+  const auto waiting = waiting_.find(request->second);
+  if (waiting != waiting_.end() && --waiting->second == 0) waiting_.erase(waiting);
+  requests_.erase(request);
 }
 
 VCardRequests::Verdict VCardRequests::Take(const std::string &id, const std::string &sender,
@@ -38,7 +46,7 @@ VCardRequests::Verdict VCardRequests::Take(const std::string &id, const std::str
       asked.empty() ? sender.empty() || sender == ownerJid_ : !sender.empty() && sender == asked;
   if (!fromAsked) return Verdict::Forged;
   name = asked;
-  requests_.erase(it);
+  Done(it);
   return Verdict::Answer;
 }
 

@@ -24,8 +24,9 @@ public:
   // Whether id is of the form Add gives, whether or not a request has it.
   static bool LooksLikeOurs(const std::string &id) { return id.rfind(kPrefix, 0) == 0; }
 
-  // Whether a request for name is waiting for its answer.
-  bool Pending(const std::string &name) const;
+  // Whether a request for name is waiting for its answer; at the cost of a lookup, since a
+  // sign-on asks for thousands of vCards, each first checked here.
+  bool Pending(const std::string &name) const { return waiting_.count(name) != 0; }
 
   enum class Verdict {
     NotOurs, // no request of ours has this id: the stanza is none of the bridge's business
@@ -37,13 +38,20 @@ public:
   Verdict Take(const std::string &id, const std::string &sender, std::string &name);
 
   // Forgets the request with id, as when it could not be sent.
-  void Forget(const std::string &id) { requests_.erase(id); }
+  void Forget(const std::string &id);
   // Forgets every request, as when the connection is gone.
-  void Clear() { requests_.clear(); }
+  void Clear() {
+    requests_.clear();
+    waiting_.clear();
+  }
 
 private:
+  using Requests = std::map<std::string, std::string>;
+  void Done(Requests::iterator request);
+
   std::string ownerJid_;
-  std::map<std::string, std::string> requests_; // id to name ("" the owner)
+  Requests requests_;                  // id to name ("" the owner)
+  std::map<std::string, int> waiting_; // name to how many of requests_ ask for it
 };
 
 } // namespace icqbridge
