@@ -2,7 +2,7 @@
 # headers declare, and nothing else (no C++ run time, no internals):
 #   cmake -DNM=... -DLIBRARY=... -DHEADERS="a.h;b.h" -DFUNCTIONS=N -P SharedExports.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ApiFunctions.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/ApiFunctions.cmake)
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY} OUTPUT_VARIABLE dump
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

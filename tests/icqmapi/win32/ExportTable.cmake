@@ -4,7 +4,7 @@
 # FUNCTIONS is how many functions the API has, so that a header the scan misreads cannot pass
 # for an empty API.
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ApiFunctions.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/ApiFunctions.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
