@@ -1,16 +1,14 @@
 // The real component, linked against the real ICQMAPI, against a real icqsim with a
 // scenario written here: queries return the scenario's data, sends reach icqsim exactly, and
 // console commands raise the matching events.
-#include "support/Sim.h"
-
+#include <EventRecorder.h>
+#include <IcqSimFixture.h>
 #include <Talvane.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -34,65 +32,28 @@ const char *const Scenario = R"({
     {"uin": 1004, "nickname": "Dan", "group": "Friends", "online": true}
   ]})";
 
-// Records each event as one line, for the test thread to wait on.
-class EventLog : public TObject {
-public:
-  void OnlineListChange(int iType) { Add("OnlineListChange " + IntToStr(iType)); }
-  void OnlineFullUserDataChange(int UserID) { Add("OnlineFullUserDataChange " + IntToStr(UserID)); }
-  void AppBarStateChange(int iDockingState) { Add("AppBarStateChange " + IntToStr(iDockingState)); }
-  void OnlinePlacementChange() { Add("OnlinePlacementChange"); }
-  void OwnerChange(int UserID) { Add("OwnerChange " + IntToStr(UserID)); }
-  void OwnerFullUserDataChange() { Add("OwnerFullUserDataChange"); }
-  void OnlineListHandleChange(TEventWindowHandle hWindow) {
-    Add("OnlineListHandleChange " +
-        std::to_string(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hWindow))));
-  }
-  void FileReceived(const String &filename) { Add("FileReceived [" + filename + "]"); }
+using talvane::testing::EventRecorder;
+using talvane::testing::TIcqSim;
 
-  bool WaitFor(const std::string &entry) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (; next_ < entries_.size(); ++next_)
-        if (entries_[next_] == entry) return ++next_, true;
-      return false;
-    });
-  }
-  std::vector<std::string> Entries() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-  }
-
-private:
-  void Add(const std::string &e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back(e);
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> entries_;
-  std::size_t next_ = 0;
-};
+// icqsim on a scenario's text, its standard error apart from its output.
+TIcqSim::Options WithScenario(std::string text) {
+  TIcqSim::Options options;
+  options.scenarioText = std::move(text);
+  options.errorsApart = true;
+  return options;
+}
 
 class Component : public testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(sim_.Listening());
     talvane_ = std::make_unique<TTalvane>(nullptr);
-    TTalvane &t = *talvane_;
-    t.OnOnlineListChange = {&log_, &EventLog::OnlineListChange};
-    t.OnOnlineFullUserDataChange = {&log_, &EventLog::OnlineFullUserDataChange};
-    t.OnAppBarStateChange = {&log_, &EventLog::AppBarStateChange};
-    t.OnOnlinePlacementChange = {&log_, &EventLog::OnlinePlacementChange};
-    t.OnOwnerChange = {&log_, &EventLog::OwnerChange};
-    t.OnOwnerFullUserDataChange = {&log_, &EventLog::OwnerFullUserDataChange};
-    t.OnOnlineListHandleChange = {&log_, &EventLog::OnlineListHandleChange};
-    t.OnFileReceived = {&log_, &EventLog::FileReceived};
+    log_.Bind(*talvane_);
   }
   void TearDown() override { talvane_.reset(); }
 
-  icqtest::Sim sim_{Scenario};
-  EventLog log_;
+  // Started before each test, or the fixture's construction fails with what icqsim printed.
+  TIcqSim sim_{WithScenario(Scenario)};
+  EventRecorder log_;
   std::unique_ptr<TTalvane> talvane_;
 };
 
@@ -306,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"place 0", "OnlinePlacementChange"},
                     CommandCase{"owner 1003", "OwnerChange 1003"},
                     CommandCase{"me nickname New Me", "OwnerFullUserDataChange"},
-                    CommandCase{"hwnd 0xCAFE", "OnlineListHandleChange 51966"},
+                    CommandCase{"hwnd 0xCAFE", "OnlineListHandleChange 0xcafe"},
                     CommandCase{"file report 2.txt", "FileReceived [report 2.txt]"},
                     CommandCase{"file", "FileReceived []"},
                     CommandCase{"notify 2 int -9", "AppBarStateChange -9"},
@@ -406,8 +367,7 @@ TEST(ComponentLongList, ListsLongerThanAFrameArriveWhole) {
     scenario += (i ? ",{" : "{") + std::string(R"("uin": )") + std::to_string(10000 + i) +
                 (i % 997 ? "" : R"(, "nickname": "n)" + std::to_string(i) + "\"") +
                 R"(, "online": true})";
-  icqtest::Sim sim(scenario + "]}");
-  ASSERT_TRUE(sim.Listening());
+  TIcqSim sim(WithScenario(scenario + "]}"));
   TTalvane talvane(nullptr);
 
   int count = -1;

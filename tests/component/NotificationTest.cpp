@@ -1,5 +1,6 @@
-#include "EventRecorder.h"
 #include "TalvaneTestSupport.h"
+
+#include <EventRecorder.h>
 
 #include <gmock/gmock.h>
 
@@ -8,6 +9,7 @@
 
 namespace {
 
+using talvane::testing::EventRecorder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -49,7 +51,7 @@ TEST_F(TalvaneRegister, DockingChangesGoThroughThePublicAppBarStateChange) {
   EventRecorder recorder;
   recorder.Bind(*Talvane);
   AppBarStateChange(4);
-  EXPECT_THAT(recorder.events, ElementsAre("OnAppBarStateChange(4)"));
+  EXPECT_THAT(recorder.Entries(), ElementsAre("AppBarStateChange 4"));
 }
 
 // ---- Each notification raises its own event, and only that one
@@ -69,21 +71,21 @@ HWND Handle(std::uintptr_t value) {
 }
 
 const NotificationCase NotificationCases[] = {
-    {"OnlineListChange", [] { return fake::Notify(0, 2); }, "OnOnlineListChange(2)"},
-    {"OnlineListChangeNegative", [] { return fake::Notify(0, -1); }, "OnOnlineListChange(-1)"},
+    {"OnlineListChange", [] { return fake::Notify(0, 2); }, "OnlineListChange 2"},
+    {"OnlineListChangeNegative", [] { return fake::Notify(0, -1); }, "OnlineListChange -1"},
     {"OnlineFullUserDataChange", [] { return fake::Notify(1, 123456); },
-     "OnOnlineFullUserDataChange(123456)"},
-    {"AppBarStateChange", [] { return fake::Notify(2, 3); }, "OnAppBarStateChange(3)"},
-    {"OnlinePlacementChange", [] { return fake::Notify(3); }, "OnOnlinePlacementChange()"},
-    {"OwnerChange", [] { return fake::Notify(4, 99); }, "OnOwnerChange(99)"},
-    {"OwnerFullUserDataChange", [] { return fake::Notify(5); }, "OnOwnerFullUserDataChange()"},
+     "OnlineFullUserDataChange 123456"},
+    {"AppBarStateChange", [] { return fake::Notify(2, 3); }, "AppBarStateChange 3"},
+    {"OnlinePlacementChange", [] { return fake::Notify(3); }, "OnlinePlacementChange"},
+    {"OwnerChange", [] { return fake::Notify(4, 99); }, "OwnerChange 99"},
+    {"OwnerFullUserDataChange", [] { return fake::Notify(5); }, "OwnerFullUserDataChange"},
     {"OnlineListHandleChange", [] { return fake::Notify(6, Handle(0x7A3B0C1D)); },
-     "OnOnlineListHandleChange(0x7a3b0c1d)"},
+     "OnlineListHandleChange 0x7a3b0c1d"},
     {"FileReceived", [] { return fake::Notify(8, "c:\\incoming\\photo.jpg"); },
-     R"(OnFileReceived("c:\incoming\photo.jpg"))"},
-    {"FileReceivedEmpty", [] { return fake::Notify(8, ""); }, R"(OnFileReceived(""))"},
+     R"(FileReceived [c:\incoming\photo.jpg])"},
+    {"FileReceivedEmpty", [] { return fake::Notify(8, ""); }, "FileReceived []"},
     {"FileReceivedNull", [] { return fake::Notify(8, static_cast<const char *>(nullptr)); },
-     R"(OnFileReceived(""))"},
+     "FileReceived []"},
 };
 
 class TalvaneNotification : public TalvaneFixture,
@@ -99,7 +101,7 @@ protected:
 TEST_P(TalvaneNotification, RaisesOnlyItsOwnEventWithItsArgument) {
   recorder.Bind(*Talvane);
   ASSERT_TRUE(GetParam().notify());
-  EXPECT_THAT(recorder.events, ElementsAre(GetParam().event));
+  EXPECT_THAT(recorder.Entries(), ElementsAre(GetParam().event));
 }
 
 TEST_P(TalvaneNotification, DoesNothingWithoutAHandler) {
@@ -113,7 +115,7 @@ TEST_P(TalvaneNotification, DoesNothingWithoutAHandler) {
   Talvane->OnOnlineListHandleChange = {};
   Talvane->OnFileReceived = {};
   ASSERT_TRUE(GetParam().notify());
-  EXPECT_THAT(recorder.events, IsEmpty());
+  EXPECT_THAT(recorder.Entries(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNumber, TalvaneNotification, ::testing::ValuesIn(NotificationCases),
@@ -133,7 +135,7 @@ TEST_F(TalvaneRegister, EventsReachTheHandlersAssignedAfterSubscribing) {
   recorder.Bind(*Talvane);
   fake::Notify(1, 2);
   fake::Notify(4, 3);
-  EXPECT_THAT(recorder.events, ElementsAre("OnOnlineFullUserDataChange(2)", "OnOwnerChange(3)"));
+  EXPECT_THAT(recorder.Entries(), ElementsAre("OnlineFullUserDataChange 2", "OwnerChange 3"));
 }
 
 } // namespace

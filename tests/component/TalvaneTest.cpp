@@ -1,5 +1,6 @@
-#include "EventRecorder.h"
 #include "TalvaneTestSupport.h"
+
+#include <EventRecorder.h>
 
 #include <gmock/gmock.h>
 
@@ -11,6 +12,7 @@
 
 namespace {
 
+using talvane::testing::EventRecorder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -46,7 +48,7 @@ TEST(TalvaneLifecycle, RefusedCreationLeavesTheLiveComponentSubscribed) {
   EXPECT_THROW(new TTalvane(&form), EThereCanBeOnlyOne);
 
   ASSERT_TRUE(fake::Notify(ICQAPINotify_OnlineListChange, 3));
-  EXPECT_THAT(recorder.events, ElementsAre("OnOnlineListChange(3)"));
+  EXPECT_THAT(recorder.Entries(), ElementsAre("OnlineListChange 3"));
 }
 
 TEST(TalvaneLifecycle, DestructionUnregistersOnceEvenWithoutRegisterNotify) {
@@ -76,12 +78,12 @@ TEST(TalvaneLifecycle, DestroyingTheLiveComponentAdmitsANewOne) {
   // A notification that arrives while no component lives does nothing.
   EXPECT_TRUE(fake::Notify(ICQAPINotify_OwnerChange, 9));
   EXPECT_TRUE(fake::Notify(ICQAPINotify_FileReceived, "late.txt"));
-  EXPECT_THAT(recorder.events, IsEmpty());
+  EXPECT_THAT(recorder.Entries(), IsEmpty());
 
   auto *second = new TTalvane(nullptr);
   recorder.Bind(*second);
   EXPECT_TRUE(fake::Notify(ICQAPINotify_OwnerChange, 10));
-  EXPECT_THAT(recorder.events, ElementsAre("OnOwnerChange(10)"));
+  EXPECT_THAT(recorder.Entries(), ElementsAre("OwnerChange 10"));
   delete second;
 }
 
@@ -130,7 +132,7 @@ TEST(TalvaneLifecycle, NewComponentRaisesNothingUntilAHandlerIsAssigned) {
   EventRecorder recorder;
   recorder.Bind(component);
   ASSERT_TRUE(fake::Notify(ICQAPINotify_OwnerChange, 5));
-  EXPECT_THAT(recorder.events, ElementsAre("OnOwnerChange(5)"));
+  EXPECT_THAT(recorder.Entries(), ElementsAre("OwnerChange 5"));
 }
 
 // ---- One API call per method, its arguments and the form of its result

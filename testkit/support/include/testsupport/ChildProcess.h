@@ -74,6 +74,9 @@ public:
   // the request is SIGTERM, to the child's process group; on Windows it is the end of its
   // standard input, then TerminateProcess.
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // Ends the child at once, as a crash would, with no chance to clean up after itself, and
+  // waits for it.
+  void Kill();
   // Waits for the child to end. On Linux the status as waitpid gives it, on Windows the exit
   // code.
   int Wait();

@@ -236,6 +236,11 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
   Wait();
 }
 
+void ChildProcess::Kill() {
+  Signal(SIGKILL);
+  Wait();
+}
+
 int ChildProcess::ExitCode() {
   const int status = Wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

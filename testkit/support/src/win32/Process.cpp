@@ -197,6 +197,14 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
   Wait();
 }
 
+void ChildProcess::Kill() {
+  {
+    std::lock_guard<std::mutex> lock(native_->mutex);
+    if (!native_->ended) ::TerminateProcess(native_->process, 137);
+  }
+  Wait();
+}
+
 int ChildProcess::ExitCode() {
   return Wait();
 }
