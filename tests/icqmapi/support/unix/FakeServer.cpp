@@ -1,6 +1,6 @@
 // The fake server on POSIX systems: a Unix socket, served by a thread that polls it and a pipe
 // that stops it.
-#include "FakeServer.h"
+#include "../FakeServer.h"
 
 #include <algorithm>
 #include <cstdlib>
