@@ -3,7 +3,7 @@
 // any thread (the client library's reader raises them on its own), so every member is safe to
 // call from several threads at once.
 //
-//   talvane::testing::EventRecorder events;
+//   talvane::testing::TEventRecorder events;
 //   events.Bind(*talvane);
 //   sim.Command("online 1002");
 //   ASSERT_TRUE(events.WaitFor("OnlineListChange 1"));
@@ -29,23 +29,23 @@
 
 namespace talvane::testing {
 
-class EventRecorder : public TObject {
+class TEventRecorder : public TObject {
 public:
   // Points every event of the component at this recorder, which must outlive the binding.
   void Bind(TTalvane &component) {
-    component.OnOnlineListChange = TOnlineListChangeEvent(this, &EventRecorder::OnlineListChange);
+    component.OnOnlineListChange = TOnlineListChangeEvent(this, &TEventRecorder::OnlineListChange);
     component.OnOnlineFullUserDataChange =
-        TOnlineFullUserDataChangeEvent(this, &EventRecorder::OnlineFullUserDataChange);
+        TOnlineFullUserDataChangeEvent(this, &TEventRecorder::OnlineFullUserDataChange);
     component.OnAppBarStateChange =
-        TAppBarStateChangeEvent(this, &EventRecorder::AppBarStateChange);
+        TAppBarStateChangeEvent(this, &TEventRecorder::AppBarStateChange);
     component.OnOnlinePlacementChange =
-        TOnlinePlacementChangeEvent(this, &EventRecorder::OnlinePlacementChange);
-    component.OnOwnerChange = TOwnerChangeEvent(this, &EventRecorder::OwnerChange);
+        TOnlinePlacementChangeEvent(this, &TEventRecorder::OnlinePlacementChange);
+    component.OnOwnerChange = TOwnerChangeEvent(this, &TEventRecorder::OwnerChange);
     component.OnOwnerFullUserDataChange =
-        TOwnerFullUserDataChangeEvent(this, &EventRecorder::OwnerFullUserDataChange);
+        TOwnerFullUserDataChangeEvent(this, &TEventRecorder::OwnerFullUserDataChange);
     component.OnOnlineListHandleChange =
-        TOnlineListHandleChangeEvent(this, &EventRecorder::OnlineListHandleChange);
-    component.OnFileReceived = TFileReceivedEvent(this, &EventRecorder::FileReceived);
+        TOnlineListHandleChangeEvent(this, &TEventRecorder::OnlineListHandleChange);
+    component.OnFileReceived = TFileReceivedEvent(this, &TEventRecorder::FileReceived);
   }
 
   // Waits for a line that is text, or that begins with text and a space (so "OwnerChange"

@@ -32,7 +32,7 @@ const char *const Scenario = R"({
     {"uin": 1004, "nickname": "Dan", "group": "Friends", "online": true}
   ]})";
 
-using talvane::testing::EventRecorder;
+using talvane::testing::TEventRecorder;
 using talvane::testing::TIcqSim;
 
 // icqsim on a scenario's text, its standard error apart from its output.
@@ -53,7 +53,7 @@ protected:
 
   // Started before each test, or the fixture's construction fails with what icqsim printed.
   TIcqSim sim_{WithScenario(Scenario)};
-  EventRecorder log_;
+  TEventRecorder log_;
   std::unique_ptr<TTalvane> talvane_;
 };
 

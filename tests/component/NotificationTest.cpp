@@ -9,7 +9,7 @@
 
 namespace {
 
-using talvane::testing::EventRecorder;
+using talvane::testing::TEventRecorder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -48,7 +48,7 @@ TEST_F(TalvaneRegister, DockingChangesGoThroughThePublicAppBarStateChange) {
   Talvane->RegisterNotify();
   EXPECT_EQ(fake::Api().Installed[ICQAPINotify_AppBarStateChange],
             reinterpret_cast<void *>(&AppBarStateChange));
-  EventRecorder recorder;
+  TEventRecorder recorder;
   recorder.Bind(*Talvane);
   AppBarStateChange(4);
   EXPECT_THAT(recorder.Entries(), ElementsAre("AppBarStateChange 4"));
@@ -95,7 +95,7 @@ protected:
     TalvaneFixture::SetUp();
     ASSERT_TRUE(Talvane->RegisterNotify());
   }
-  EventRecorder recorder;
+  TEventRecorder recorder;
 };
 
 TEST_P(TalvaneNotification, RaisesOnlyItsOwnEventWithItsArgument) {
@@ -130,7 +130,7 @@ TEST_F(TalvaneRegister, FileNotificationWithoutAHandlerNeverReadsTheText) {
 
 TEST_F(TalvaneRegister, EventsReachTheHandlersAssignedAfterSubscribing) {
   Talvane->RegisterNotify();
-  EventRecorder recorder;
+  TEventRecorder recorder;
   fake::Notify(0, 1);
   recorder.Bind(*Talvane);
   fake::Notify(1, 2);

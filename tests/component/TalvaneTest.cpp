@@ -12,7 +12,7 @@
 
 namespace {
 
-using talvane::testing::EventRecorder;
+using talvane::testing::TEventRecorder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -41,7 +41,7 @@ TEST(TalvaneLifecycle, RefusedCreationLeavesTheLiveComponentSubscribed) {
   fake::Reset();
   TComponent form(nullptr);
   auto *first = new TTalvane(&form);
-  EventRecorder recorder;
+  TEventRecorder recorder;
   recorder.Bind(*first);
   ASSERT_TRUE(first->RegisterNotify());
 
@@ -69,7 +69,7 @@ TEST(TalvaneLifecycle, OwnerDestroysTheComponentWhichUnregisters) {
 
 TEST(TalvaneLifecycle, DestroyingTheLiveComponentAdmitsANewOne) {
   fake::Reset();
-  EventRecorder recorder;
+  TEventRecorder recorder;
   auto *first = new TTalvane(nullptr);
   recorder.Bind(*first);
   first->RegisterNotify();
@@ -129,7 +129,7 @@ TEST(TalvaneLifecycle, NewComponentRaisesNothingUntilAHandlerIsAssigned) {
   ASSERT_TRUE(fake::Notify(ICQAPINotify_FileReceived, "file.txt"));
   EXPECT_THAT(fake::Api().Calls, IsEmpty());
 
-  EventRecorder recorder;
+  TEventRecorder recorder;
   recorder.Bind(component);
   ASSERT_TRUE(fake::Notify(ICQAPINotify_OwnerChange, 5));
   EXPECT_THAT(recorder.Entries(), ElementsAre("OwnerChange 5"));

@@ -28,7 +28,7 @@ namespace {
 
 using bridgetest::Peer;
 using bridgetest::Prosody;
-using talvane::testing::EventRecorder;
+using talvane::testing::TEventRecorder;
 using namespace std::chrono_literals;
 
 std::string ReadFile(const std::string &path) {
@@ -179,7 +179,7 @@ protected:
 
   Prosody server_;
   BridgeProcess bridge_{server_};
-  EventRecorder log_;
+  TEventRecorder log_;
   std::unique_ptr<TTalvane> talvane_;
 };
 
