@@ -74,10 +74,11 @@ constexpr std::size_t BlockHeaderSize = Aligned(sizeof(UserBlock));
 constexpr std::size_t SlotHeaderSize = Aligned(sizeof(void *)); // the block's address
 constexpr std::size_t UserSlotSize = SlotHeaderSize + Aligned(sizeof(TUserData));
 
-// The most objects a list's block holds. An object that an application keeps from a list
-// keeps its block, so this bounds what a few kept objects hold on to (some 5 KB each at
-// most), while a list of many costs one allocation per this many users.
-constexpr int UsersPerBlock = 16;
+// The most objects a list's block holds. A list of many costs one allocation per this many
+// users, and its blocks (some 24 KB each) stay below the size whose release makes glibc merge
+// all its free lists at once (64 KB). An object that an application keeps from a list keeps
+// its block, so this also bounds what a few kept objects hold on to.
+constexpr int UsersPerBlock = 64;
 
 UserBlock *NewUserBlock(std::size_t slotBytes, int holders) {
   if (slotBytes > std::numeric_limits<std::size_t>::max() - BlockHeaderSize) throw std::bad_alloc();

@@ -13,7 +13,7 @@
 // One user, as copied from a client record.
 //
 // It is created with new and freed with delete, as any object of the framework, or lives on
-// the stack. The lists the component fills hold their TUserData objects in blocks of several
+// the stack. The lists the component fills hold their TUserData objects in blocks of up to 64
 // each, one allocation per block instead of one per user; a block goes back to the heap with
 // the last of its objects, whichever deletes it and on whatever thread.
 class TUserData : public TObject {

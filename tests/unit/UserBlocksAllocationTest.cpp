@@ -81,10 +81,11 @@ TBSICQAPI_User Member(int uin) {
   return user;
 }
 
-// 37 members: two full blocks and part of a third, each member with one text on the heap.
+// 150 members: two full blocks of 64 and part of a third, each member with one text on the
+// heap.
 TEST(UserBlocksAllocation, FailureAnywhereInAGroupsFillLeavesNothingOnceFreed) {
   std::vector<TBSICQAPI_User> members;
-  for (int uin = 1; uin <= 37; ++uin)
+  for (int uin = 1; uin <= 150; ++uin)
     members.push_back(Member(uin));
   TBSICQAPI_Group record{};
   std::strcpy(record.Name, "A group's name longer than a string keeps in itself");
@@ -106,16 +107,16 @@ TEST(UserBlocksAllocation, FailureAnywhereInAGroupsFillLeavesNothingOnceFreed) {
     }
     watch.on = false;
     if (completed) {
-      ASSERT_EQ(group->Users.Count(), 37);
-      EXPECT_EQ(static_cast<TUserData *>(group->Users.Items(36))->Email,
-                "member37@mail.example.test");
+      ASSERT_EQ(group->Users.Count(), 150);
+      EXPECT_EQ(static_cast<TUserData *>(group->Users.Items(149))->Email,
+                "member150@mail.example.test");
     }
     group.reset();
     ASSERT_EQ(watch.liveCount, 0u) << "left allocated when allocation " << failAt << " failed";
   }
   // A failure at each allocation of the fill at least: the name, the list's room, three blocks
   // and one text per member.
-  EXPECT_GE(failures, 1 + 1 + 3 + 37);
+  EXPECT_GE(failures, 1 + 1 + 3 + 150);
 }
 
 } // namespace

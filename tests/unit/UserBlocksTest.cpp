@@ -114,9 +114,10 @@ std::vector<int> Shuffled(int n) {
   return order;
 }
 
+// Lists of one, of a block's size (64) and one either side, and of many blocks.
 const FreeingOrder FreeingOrders[] = {
-    {"forward", 1, Forward},    {"forward", 16, Forward},   {"backward", 17, Backward},
-    {"strided", 100, Strided},  {"shuffled", 33, Shuffled}, {"shuffled", 1000, Shuffled},
+    {"forward", 1, Forward},      {"forward", 63, Forward},  {"backward", 64, Backward},
+    {"shuffled", 65, Shuffled},   {"strided", 200, Strided}, {"shuffled", 1000, Shuffled},
     {"backward", 1000, Backward},
 };
 
