@@ -114,9 +114,10 @@ TEST(UserBlocksAllocation, FailureAnywhereInAGroupsFillLeavesNothingOnceFreed) {
     group.reset();
     ASSERT_EQ(watch.liveCount, 0u) << "left allocated when allocation " << failAt << " failed";
   }
-  // A failure at each allocation of the fill at least: the name, the list's room, three blocks
-  // and one text per member.
-  EXPECT_GE(failures, 1 + 1 + 3 + 150);
+  // A failure at each allocation of the fill at least: the name, three blocks and one text per
+  // member (and the list's room where the framework's library, which makes it, takes this
+  // program's operator new: on Linux, not on Windows).
+  EXPECT_GE(failures, 1 + 3 + 150);
 }
 
 } // namespace
