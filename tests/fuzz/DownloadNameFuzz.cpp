@@ -5,7 +5,7 @@
 // It links the bridge's code, which links libpurple: GPL, as the bridge is.
 #include "FuzzTarget.h"
 
-#include "Bridge.h"
+#include "DownloadName.h"
 #include "Text.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The bridge's parts that need no server: the code page, vCards and records, the number
 // table, the configuration and the names incoming files get.
-#include "Bridge.h"
 #include "Config.h"
+#include "DownloadName.h"
 #include "FilePolicy.h"
 #include "Records.h"
 #include "Text.h"
@@ -69,6 +69,26 @@ TEST(CodePage, PlainTextBecomesHtml) {
   EXPECT_EQ(PlainToHtml("\"'"), "&quot;&apos;");
   EXPECT_EQ(PlainToHtml("a\nb\r\nc\rd"), "a<br>b<br>c<br>d");
   EXPECT_EQ(Quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\x0a\"");
+}
+
+// A SendFile's list of files, as the bridge splits it before it looks at any of them.
+TEST(CodePage, FileListsAreSplitAtCommas) {
+  const struct {
+    const char *list;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"", {}},
+      {"/tmp/a", {"/tmp/a"}},
+      {"/tmp/a,/tmp/b", {"/tmp/a", "/tmp/b"}},
+      {"  /tmp/a , /tmp/b  ", {"/tmp/a", "/tmp/b"}},
+      {"/tmp/my file.txt", {"/tmp/my file.txt"}}, // blanks inside a name stay
+      {",,/tmp/a,, ,", {"/tmp/a"}},               // empty items are no files
+      {" , ", {}},
+      {"\t/tmp/a", {"\t/tmp/a"}}, // only blanks are trimmed
+      {"/tmp/a,/tmp/a", {"/tmp/a", "/tmp/a"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(SplitList(c.list), c.items) << Quote(c.list);
 }
 
 // A vCard read from XML with libpurple's own parser.

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The bridge: one libpurple account behind the library's protocol, all in one GLib main loop.
+// Its life is in Bridge.cpp, the account and its signals in Account.cpp, the batching of
+// notifications in Notifications.cpp, the vCards in VCards.cpp, files in Transfers.cpp and the
+// answers to the library in Requests.cpp; what libpurple needs of a UI is in PurpleGlue.cpp.
 #pragma once
 
 #include "Config.h"
@@ -25,19 +28,6 @@ namespace icqbridge {
 // socket, libpurple, the account refused), 2 a usage or configuration error.
 enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
-// Makes the folders the bridge keeps its data in (the user's own, mode 0700) and points the
-// environment of libpurple's libraries at them: no session or system bus, no GStreamer
-// plugin scan outside the folder. Call it before anything starts a thread; false with error
-// set when a folder cannot be made or is not private.
-bool PrepareEnvironment(const Config &config, std::string &error);
-
-// A name an incoming file can be given in folder: its last path component, with separators,
-// control characters and characters the API's code page cannot carry replaced by '_', no
-// leading dots, at most 200 bytes (a longer one loses the end of its stem and keeps an
-// extension of up to 16 bytes), and " (n)" before the extension while one by that name exists.
-// Never leaves folder.
-std::string DownloadName(const std::string &folder, const std::string &offered);
-
 class Bridge {
 public:
   Bridge(Config config, std::string socketPath, bool debug);
@@ -49,51 +39,11 @@ public:
   int Run();
 
 private:
-  bool StartPurple(std::string &error);
+  // The account (Account.cpp).
   void SetUpAccount();
   void ConnectSignals();
   void Connect();
   void SignedOff();
-
-  // libpurple's signals.
-  static void OnSignedOn(PurpleConnection *gc, Bridge *self);
-  static void OnConnectionError(PurpleConnection *gc, int reason, const char *text, Bridge *self);
-  static void OnSignedOff(PurpleConnection *gc, Bridge *self);
-  static void OnAccountConnecting(PurpleAccount *account, Bridge *self);
-  static void OnBuddyAdded(PurpleBuddy *buddy, Bridge *self);
-  static void OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self);
-  static void OnBuddySignedOn(PurpleBuddy *buddy, Bridge *self);
-  static void OnBuddySignedOff(PurpleBuddy *buddy, Bridge *self);
-  static void OnBuddyStatusChanged(PurpleBuddy *buddy, void *, void *, Bridge *self);
-  static int OnReceivingIq(PurpleConnection *gc, const char *type, const char *id, const char *from,
-                           xmlnode *iq, Bridge *self);
-  static int OnReceivingPresence(PurpleConnection *gc, const char *type, const char *from,
-                                 xmlnode *presence, Bridge *self);
-  static void OnReceivedIm(PurpleAccount *account, const char *sender, const char *message,
-                           void *conv, int flags, Bridge *self);
-  static void OnFileRecvRequest(PurpleXfer *xfer, Bridge *self);
-  static void OnFileRecvComplete(PurpleXfer *xfer, Bridge *self);
-  static void OnFileRecvCancel(PurpleXfer *xfer, Bridge *self);
-  static void OnFileSendDone(PurpleXfer *xfer, Bridge *self);
-  static void OnFileProgress(PurpleXfer *xfer, double);
-  static int OnReconnect(void *self);
-  static int OnFlush(void *self);
-  static int OnSaveNumbers(void *self);
-  static int OnVCardsDue(void *self);
-  static int OnStopSignal(void *self);
-
-  // The requests of the library (Requests.cpp).
-  class Requests;
-  void Answer(const icqproto::Message &request, std::vector<uint8_t> &out);
-  bool SendMessage(int32_t uin, const std::string &text);
-  bool SendFiles(int32_t uin, const std::string &files);
-  bool SetOwnerState(int32_t state);
-  TBSICQAPI_User OwnerRecord() const;
-  bool ContactRecord(int32_t uin, TBSICQAPI_User &record) const;
-  TBSICQAPI_User ContactRecord(int32_t uin, PurpleBuddy *buddy) const;
-  std::vector<TBSICQAPI_User> OnlineList();
-  std::vector<icqproto::Group> GroupList();
-
   bool Ours(PurpleAccount *account) const { return account == account_; }
   bool Connected() const;
   std::string NameOf(PurpleBuddy *buddy) const;
@@ -111,19 +61,62 @@ private:
   bool SaveNumbers();
   bool Durable(int32_t uin);
   PurpleBuddy *FindContact(int32_t uin) const;
-  void RequestVCard(const std::string &name); // the owner's for an empty name
-  // Asks for name's vCard once the notifications of this round of the loop are out.
-  void VCardSoon(const std::string &name);
-  void VCardArrived(const std::string &name, const Details &details);
+  static void OnSignedOn(PurpleConnection *gc, Bridge *self);
+  static void OnConnectionError(PurpleConnection *gc, int reason, const char *text, Bridge *self);
+  static void OnSignedOff(PurpleConnection *gc, Bridge *self);
+  static void OnAccountConnecting(PurpleAccount *account, Bridge *self);
+  static void OnBuddyAdded(PurpleBuddy *buddy, Bridge *self);
+  static void OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self);
+  static void OnBuddySignedOn(PurpleBuddy *buddy, Bridge *self);
+  static void OnBuddySignedOff(PurpleBuddy *buddy, Bridge *self);
+  static void OnBuddyStatusChanged(PurpleBuddy *buddy, void *, void *, Bridge *self);
+  static void OnReceivedIm(PurpleAccount *account, const char *sender, const char *message,
+                           void *conv, int flags, Bridge *self);
+  static gboolean OnReconnect(gpointer self);
+  static gboolean OnSaveNumbers(gpointer self);
 
-  // Notifications wait here until the burst they belong to is over.
+  // Notifications wait here until the burst they belong to is over (Notifications.cpp).
+  void BurstBegins();
   void ListChanged(bool signedOn);
   void UserChanged(int32_t uin);
   void OwnerDataChanged();
   void ScheduleFlush();
   // Sends the OnlineListChange now when it is due and the sign-on's burst is over.
   void ListChangedNow();
+  static gboolean OnFlush(gpointer self);
 
+  // The vCards (VCards.cpp).
+  void RequestVCard(const std::string &name); // the owner's for an empty name
+  // Asks for name's vCard once the notifications of this round of the loop are out.
+  void VCardSoon(const std::string &name);
+  void VCardArrived(const std::string &name, const Details &details);
+  static int OnReceivingIq(PurpleConnection *gc, const char *type, const char *id, const char *from,
+                           xmlnode *iq, Bridge *self);
+  static int OnReceivingPresence(PurpleConnection *gc, const char *type, const char *from,
+                                 xmlnode *presence, Bridge *self);
+  static gboolean OnVCardsDue(gpointer self);
+
+  // Files (Transfers.cpp).
+  static void OnFileRecvRequest(PurpleXfer *xfer, Bridge *self);
+  static void OnFileRecvComplete(PurpleXfer *xfer, Bridge *self);
+  static void OnFileRecvCancel(PurpleXfer *xfer, Bridge *self);
+  static void OnFileSendDone(PurpleXfer *xfer, Bridge *self);
+  static void OnFileProgress(PurpleXfer *xfer, double);
+
+  // The requests of the library (Requests.cpp).
+  class Requests;
+  void Answer(const icqproto::Message &request, std::vector<uint8_t> &out);
+  bool SendMessage(int32_t uin, const std::string &text);
+  bool SendFiles(int32_t uin, const std::string &files);
+  bool SetOwnerState(int32_t state);
+  TBSICQAPI_User OwnerRecord() const;
+  bool ContactRecord(int32_t uin, TBSICQAPI_User &record) const;
+  TBSICQAPI_User ContactRecord(int32_t uin, PurpleBuddy *buddy) const;
+  std::vector<TBSICQAPI_User> OnlineList();
+  std::vector<icqproto::Group> GroupList();
+
+  // The bridge's life (Bridge.cpp).
+  static gboolean OnStopSignal(gpointer self);
   void Say(const std::string &line) const;
   void SayError(const std::string &line) const;
 

@@ -1,15 +1,62 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The library's requests, answered from the account through the protocol's one dispatcher
-// (icqproto/Service.h): each request a method of its own.
+// (icqproto/Service.h): each request a method of its own, the records made from the buddies
+// in hand, messages, files and the owner's state handed to libpurple.
 #include "Bridge.h"
 #include "Text.h"
 
 #include <icqproto/Frame.h>
 #include <icqproto/Service.h>
 
+#include <purple.h>
+
 #include <algorithm>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace icqbridge {
+
+namespace {
+
+std::string StatusIdFor(PurpleAccount *account, int32_t state) {
+  // The API's owner states in the order the client's menu lists them.
+  PurpleStatusPrimitive primitive;
+  bool chat = false;
+  switch (state) {
+  case 0:
+    primitive = PURPLE_STATUS_AVAILABLE;
+    break;
+  case 1:
+    primitive = PURPLE_STATUS_AWAY;
+    break;
+  case 2:
+    primitive = PURPLE_STATUS_EXTENDED_AWAY;
+    break;
+  case 3:
+    primitive = PURPLE_STATUS_UNAVAILABLE;
+    break;
+  case 4:
+    primitive = PURPLE_STATUS_AVAILABLE;
+    chat = true;
+    break;
+  default:
+    return {};
+  }
+  std::string id;
+  for (GList *l = purple_account_get_status_types(account); l; l = l->next) {
+    auto *type = static_cast<PurpleStatusType *>(l->data);
+    if (!purple_status_type_is_user_settable(type)) continue;
+    const char *typeId = purple_status_type_get_id(type);
+    if (chat && (std::strcmp(typeId, "freeforchat") == 0 || std::strcmp(typeId, "chat") == 0))
+      return typeId;
+    if (purple_status_type_get_primitive(type) == primitive && id.empty()) id = typeId;
+  }
+  return id;
+}
+
+} // namespace
 
 class Bridge::Requests final : public icqproto::Service {
 public:
@@ -89,6 +136,103 @@ void Bridge::Answer(const icqproto::Message &request, std::vector<uint8_t> &out)
   Requests requests(*this);
   icqproto::Answer(requests, request,
                    [&](const icqproto::Message &m) { icqproto::AppendFrame(m, out); });
+}
+
+TBSICQAPI_User Bridge::OwnerRecord() const {
+  const char *alias = purple_account_get_alias(account_);
+  std::string fallback = alias && *alias ? alias : config_.user.substr(0, config_.user.find('@'));
+  return MakeRecord(ownerUin_, owner_, fallback);
+}
+
+bool Bridge::ContactRecord(int32_t uin, TBSICQAPI_User &record) const {
+  PurpleBuddy *buddy = FindContact(uin);
+  if (!buddy) return false;
+  record = ContactRecord(uin, buddy);
+  return true;
+}
+
+TBSICQAPI_User Bridge::ContactRecord(int32_t uin, PurpleBuddy *buddy) const {
+  static const Details none;
+  auto it = details_.find(uin);
+  // Named by the vCard's NICKNAME, else the roster item's name, else the bare JID.
+  const char *rosterName = purple_buddy_get_local_buddy_alias(buddy);
+  return MakeRecord(uin, it == details_.end() ? none : it->second,
+                    rosterName && *rosterName ? rosterName : NameOf(buddy));
+}
+
+std::vector<TBSICQAPI_User> Bridge::OnlineList() {
+  std::vector<TBSICQAPI_User> users;
+  users.reserve(contacts_.Online().size());
+  for (const auto &[uin, buddy] : contacts_.Online())
+    if (Durable(uin)) users.push_back(ContactRecord(uin, buddy));
+  return users;
+}
+
+std::vector<icqproto::Group> Bridge::GroupList() {
+  std::vector<icqproto::Group> groups;
+  for (PurpleBlistNode *g = purple_blist_get_root(); g; g = purple_blist_node_get_sibling_next(g)) {
+    if (!PURPLE_BLIST_NODE_IS_GROUP(g)) continue;
+    auto *group = reinterpret_cast<PurpleGroup *>(g);
+    if (!purple_group_on_account(group, account_)) continue;
+    icqproto::Group out;
+    SetField(out.name, ToCodePage(purple_group_get_name(group)));
+    std::set<int32_t> members;
+    for (PurpleBlistNode *c = purple_blist_node_get_first_child(g); c;
+         c = purple_blist_node_get_sibling_next(c)) {
+      if (!PURPLE_BLIST_NODE_IS_CONTACT(c)) continue;
+      for (PurpleBlistNode *b = purple_blist_node_get_first_child(c); b;
+           b = purple_blist_node_get_sibling_next(b)) {
+        if (!PURPLE_BLIST_NODE_IS_BUDDY(b)) continue;
+        auto *buddy = reinterpret_cast<PurpleBuddy *>(b);
+        if (!Ours(purple_buddy_get_account(buddy)) || !PURPLE_BUDDY_IS_ONLINE(buddy)) continue;
+        if (int32_t uin = Number(buddy); uin && Durable(uin) && members.insert(uin).second)
+          out.users.push_back(ContactRecord(uin, buddy));
+      }
+    }
+    groups.push_back(std::move(out));
+  }
+  return groups;
+}
+
+bool Bridge::SendMessage(int32_t uin, const std::string &text) {
+  PurpleBuddy *buddy = FindContact(uin);
+  if (!buddy || !Connected()) return false;
+  const char *name = purple_buddy_get_name(buddy);
+  PurpleConversation *conv =
+      purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, name, account_);
+  if (!conv) conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, name);
+  if (!conv) return false;
+  purple_conv_im_send(PURPLE_CONV_IM(conv), PlainToHtml(FromCodePage(text)).c_str());
+  return true;
+}
+
+bool Bridge::SendFiles(int32_t uin, const std::string &files) {
+  PurpleBuddy *buddy = FindContact(uin);
+  if (!buddy || !Connected() || !PURPLE_BUDDY_IS_ONLINE(buddy)) return false;
+  PurpleConnection *gc = purple_account_get_connection(account_);
+  PurplePlugin *prpl = purple_connection_get_prpl(gc);
+  PurplePluginProtocolInfo *info = prpl ? PURPLE_PLUGIN_PROTOCOL_INFO(prpl) : nullptr;
+  if (!info || !info->send_file) return false;
+  const char *name = purple_buddy_get_name(buddy);
+  if (info->can_receive_file && !info->can_receive_file(gc, name)) return false;
+  // Each file must be there before any is offered.
+  const std::vector<std::string> paths = SplitList(FromCodePage(files));
+  for (const std::string &path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
+      return false;
+  }
+  if (paths.empty()) return false;
+  for (const std::string &path : paths)
+    serv_send_file(gc, name, path.c_str());
+  return true;
+}
+
+bool Bridge::SetOwnerState(int32_t state) {
+  const std::string id = StatusIdFor(account_, state);
+  if (id.empty()) return false;
+  purple_account_set_status(account_, id.c_str(), TRUE, nullptr);
+  return true;
 }
 
 } // namespace icqbridge

@@ -54,6 +54,21 @@ void SetField(char *field, std::size_t size, std::string_view text) {
   std::memset(field + n, 0, size - n);
 }
 
+std::vector<std::string> SplitList(std::string_view list) {
+  std::vector<std::string> items;
+  for (std::size_t from = 0; from <= list.size();) {
+    std::size_t comma = list.find(',', from);
+    if (comma == std::string_view::npos) comma = list.size();
+    const std::string_view item = list.substr(from, comma - from);
+    from = comma + 1;
+    const auto first = item.find_first_not_of(' ');
+    if (first == std::string_view::npos) continue;
+    const auto last = item.find_last_not_of(' ');
+    items.emplace_back(item.substr(first, last - first + 1));
+  }
+  return items;
+}
+
 std::string PlainToHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);

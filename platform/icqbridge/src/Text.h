@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace icqbridge {
 
@@ -25,6 +26,10 @@ void SetField(char *field, std::size_t size, std::string_view text);
 template <std::size_t N> void SetField(char (&field)[N], std::string_view text) {
   SetField(field, N, text);
 }
+
+// The items of a comma-separated list (the files of a SendFile), each without the blanks
+// around it; empty items are left out.
+std::vector<std::string> SplitList(std::string_view list);
 
 // Plain text as the HTML that libpurple's protocols take for an IM: the markup characters
 // escaped, line breaks as <br>.

@@ -2,6 +2,7 @@
 // icqbridge: serves the client library's protocol from a real IM account through libpurple.
 #include "Bridge.h"
 #include "Config.h"
+#include "PurpleGlue.h"
 
 #include <icqproto/SocketPath.h>
 

@@ -1,9 +1,9 @@
 #include "RegisteringPackage.h"
+#include "SameText.h"
 
 #include <vcl/ComponentClasses.h>
 
 #include <algorithm>
-#include <strings.h>
 
 namespace {
 struct ClassEntry {
@@ -16,13 +16,9 @@ std::vector<ClassEntry> &Classes() {
   return classes;
 }
 
-bool SameName(const char *a, const char *b) {
-  return strcasecmp(a, b) == 0;
-}
-
 ClassEntry *FindEntry(const char *name) {
   for (ClassEntry &entry : Classes())
-    if (SameName(entry.componentClass->ClassName, name)) return &entry;
+    if (vcl::detail::SameText(entry.componentClass->ClassName, name)) return &entry;
   return nullptr;
 }
 } // namespace

@@ -1,12 +1,11 @@
 #include "RegisteringPackage.h"
+#include "SameText.h"
 #include "SharedLibrary.h"
 
 #include <vcl/ComponentClasses.h>
 #include <vcl/Modules.h>
 #include <vcl/Packages.h>
 #include <vcl/Palette.h>
-
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -185,6 +184,6 @@ std::vector<TPackage *> LoadedPackages() {
 
 TPackage *FindPackage(const String &Name) {
   for (TPackage *package : Packages())
-    if (strcasecmp(package->Info().Name, Name.c_str()) == 0) return package;
+    if (vcl::detail::SameText(package->Info().Name, Name.c_str())) return package;
   return nullptr;
 }

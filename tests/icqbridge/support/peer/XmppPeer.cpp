@@ -308,6 +308,22 @@ private:
   void SendNextBlock(const std::string &sid);
   void Command(const std::string &line);
   void Quit();
+  struct Verb;
+  static const Verb kVerbs[];
+  void QuitCommand(const std::string &cmd, const std::string &rest);
+  void SignOn(const std::string &cmd, const std::string &rest);
+  void SetPresence(const std::string &cmd, const std::string &rest);
+  void Send(const std::string &cmd, const std::string &rest);
+  void VCardField(const std::string &cmd, const std::string &rest);
+  void VCardXmlPart(const std::string &cmd, const std::string &rest);
+  void VCardPublish(const std::string &cmd, const std::string &rest);
+  void GetVCard(const std::string &cmd, const std::string &rest);
+  void RosterChange(const std::string &cmd, const std::string &rest);
+  void Subscribe(const std::string &cmd, const std::string &rest);
+  void ReceiveInto(const std::string &cmd, const std::string &rest);
+  void SendFile(const std::string &cmd, const std::string &rest);
+  void Sync(const std::string &cmd, const std::string &rest);
+  void Raw(const std::string &cmd, const std::string &rest);
 
   int sock_ = -1;
   bridgepeer::XmlStream xml_;
@@ -605,216 +621,260 @@ void Peer::SendNextBlock(const std::string &sid) {
      });
 }
 
+// The words of a command's arguments, unescaped; n as SplitWords takes it.
+std::vector<std::string> Arguments(const std::string &rest, std::size_t n) {
+  std::vector<std::string> args = SplitWords(rest, n);
+  for (std::string &a : args)
+    a = Unescape(a);
+  return args;
+}
+
+// The commands of standard input, as Peer.h lists them: all but quit and signon need the
+// peer signed on. Each takes the command's name and the rest of its line.
+struct Peer::Verb {
+  const char *name;
+  bool online;
+  void (Peer::*run)(const std::string &cmd, const std::string &rest);
+};
+
+const Peer::Verb Peer::kVerbs[] = {
+    {"quit", false, &Peer::QuitCommand},
+    {"signon", false, &Peer::SignOn},
+    {"presence", true, &Peer::SetPresence},
+    {"send", true, &Peer::Send},
+    {"vcard", true, &Peer::VCardField},
+    {"vcard-xml", true, &Peer::VCardXmlPart},
+    {"vcard-publish", true, &Peer::VCardPublish},
+    {"get-vcard", true, &Peer::GetVCard},
+    {"roster-add", true, &Peer::RosterChange},
+    {"roster-remove", true, &Peer::RosterChange},
+    {"subscribe", true, &Peer::Subscribe},
+    {"receive-into", true, &Peer::ReceiveInto},
+    {"sendfile", true, &Peer::SendFile},
+    {"sync", true, &Peer::Sync},
+    {"raw", true, &Peer::Raw},
+};
+
 void Peer::Command(const std::string &line) {
   std::vector<std::string> w = SplitWords(line, 2);
   if (w.empty()) return;
   const std::string cmd = w[0];
   const std::string rest = w.size() > 1 ? w[1] : std::string();
-  auto words = [&](std::size_t n) {
-    std::vector<std::string> args = SplitWords(rest, n);
-    for (std::string &a : args)
-      a = Unescape(a);
-    return args;
-  };
-  if (cmd == "quit") return Quit();
-  if (cmd == "signon") {
-    std::vector<std::string> a = words(0);
-    if (a.size() < 3 || a.size() > 4)
-      return Fail(cmd, "usage: signon HOST:PORT USER@DOMAIN PASSWORD [RESOURCE]");
-    if (stage_ != Stage::Offline) return Fail(cmd, "already connected");
-    std::size_t colon = a[0].rfind(':'), at = a[1].find('@');
-    if (colon == std::string::npos || at == std::string::npos)
-      return Fail(cmd, "usage: signon HOST:PORT USER@DOMAIN PASSWORD [RESOURCE]");
-    std::string host = a[0].substr(0, colon);
-    if (host == "localhost") host = "127.0.0.1";
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    int port = std::atoi(a[0].c_str() + colon + 1);
-    // Only loopback: the tests must never reach beyond this machine.
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
-        (ntohl(addr.sin_addr.s_addr) >> 24) != 127 || port <= 0 || port > 65535)
-      return Fail(cmd, "not a loopback address: " + a[0]);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    local_ = a[1].substr(0, at);
-    domain_ = a[1].substr(at + 1);
-    password_ = a[2];
-    resource_ = a.size() > 3 ? a[3] : "peer";
-    sock_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock_ < 0 || ::connect(sock_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-      std::string why = std::strerror(errno);
-      if (sock_ >= 0) ::close(sock_);
-      sock_ = -1;
-      return Fail(cmd, "cannot connect to " + a[0] + ": " + why);
+  const Verb *verb = nullptr;
+  for (const Verb &v : kVerbs)
+    if (cmd == v.name) verb = &v;
+  if ((!verb || verb->online) && stage_ != Stage::Online) return Fail(cmd, "not signed on");
+  if (!verb) return Fail(cmd, "unknown command");
+  (this->*verb->run)(cmd, rest);
+}
+
+void Peer::QuitCommand(const std::string &, const std::string &) {
+  Quit();
+}
+
+void Peer::SignOn(const std::string &cmd, const std::string &rest) {
+  std::vector<std::string> a = Arguments(rest, 0);
+  if (a.size() < 3 || a.size() > 4)
+    return Fail(cmd, "usage: signon HOST:PORT USER@DOMAIN PASSWORD [RESOURCE]");
+  if (stage_ != Stage::Offline) return Fail(cmd, "already connected");
+  std::size_t colon = a[0].rfind(':'), at = a[1].find('@');
+  if (colon == std::string::npos || at == std::string::npos)
+    return Fail(cmd, "usage: signon HOST:PORT USER@DOMAIN PASSWORD [RESOURCE]");
+  std::string host = a[0].substr(0, colon);
+  if (host == "localhost") host = "127.0.0.1";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  int port = std::atoi(a[0].c_str() + colon + 1);
+  // Only loopback: the tests must never reach beyond this machine.
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
+      (ntohl(addr.sin_addr.s_addr) >> 24) != 127 || port <= 0 || port > 65535)
+    return Fail(cmd, "not a loopback address: " + a[0]);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  local_ = a[1].substr(0, at);
+  domain_ = a[1].substr(at + 1);
+  password_ = a[2];
+  resource_ = a.size() > 3 ? a[3] : "peer";
+  sock_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock_ < 0 || ::connect(sock_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+    std::string why = std::strerror(errno);
+    if (sock_ >= 0) ::close(sock_);
+    sock_ = -1;
+    return Fail(cmd, "cannot connect to " + a[0] + ": " + why);
+  }
+  // Stanzas are small and each one waits for an answer: Nagle would only delay them.
+  int one = 1;
+  ::setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  xml_.Restart();
+  stage_ = Stage::Auth;
+  OpenStream();
+}
+
+void Peer::SetPresence(const std::string &cmd, const std::string &rest) {
+  std::vector<std::string> a = SplitWords(rest, 2);
+  if (a.empty())
+    return Fail(cmd, "usage: presence available|away|xa|dnd|chat|unavailable [STATUS]");
+  std::string status =
+      a.size() > 1 ? "<status>" + bridgepeer::Escape(Unescape(a[1])) + "</status>" : "";
+  if (a[0] == "unavailable") return Write("<presence type='unavailable'>" + status + "</presence>");
+  if (a[0] == "available") return Write("<presence>" + status + "</presence>");
+  if (a[0] == "away" || a[0] == "xa" || a[0] == "dnd" || a[0] == "chat")
+    return Write("<presence><show>" + a[0] + "</show>" + status + "</presence>");
+  Fail(cmd, "unknown show " + a[0]);
+}
+
+void Peer::Send(const std::string &cmd, const std::string &rest) {
+  std::vector<std::string> a = SplitWords(rest, 2);
+  if (a.size() < 2) return Fail(cmd, "usage: send JID TEXT");
+  Write("<message type='chat' to='" + bridgepeer::Escape(Unescape(a[0])) + "' id='" + NextId() +
+        "'><body>" + bridgepeer::Escape(Unescape(a[1])) + "</body></message>");
+}
+
+void Peer::VCardField(const std::string &cmd, const std::string &rest) {
+  std::vector<std::string> a = SplitWords(rest, 2);
+  if (a.size() < 2 || !ValidPath(a[0])) return Fail(cmd, "usage: vcard FIELD[/SUBFIELD] VALUE");
+  vcard_.emplace_back(a[0], Unescape(a[1]));
+}
+
+void Peer::VCardXmlPart(const std::string &, const std::string &rest) {
+  vcardXml_ += rest;
+}
+
+void Peer::VCardPublish(const std::string &, const std::string &) {
+  std::string body =
+      std::string("<vCard xmlns='") + kVCard + "'>" + VCardXml(vcard_) + vcardXml_ + "</vCard>";
+  vcard_.clear();
+  vcardXml_.clear();
+  Iq("set", "", body, [this](const Element &r) {
+    if (r.Attr("type") == "result")
+      Say("vcard-set");
+    else
+      Fail("vcard-publish", Condition(r));
+  });
+}
+
+void Peer::GetVCard(const std::string &, const std::string &rest) {
+  std::string jid = Unescape(rest);
+  Iq("get", jid, std::string("<vCard xmlns='") + kVCard + "'/>", [this, jid](const Element &r) {
+    if (r.Attr("type") != "result") return Fail("get-vcard", Condition(r));
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (const Element *v = r.Child("vCard", kVCard)) Flatten(*v, "", fields);
+    for (const auto &[path, value] : fields)
+      Say("vcard-of " + EscapeWord(jid) + " " + path + " " + EscapeText(value));
+    Say("vcard-end " + EscapeWord(jid));
+  });
+}
+
+void Peer::RosterChange(const std::string &cmd, const std::string &rest) {
+  std::vector<std::string> a = Arguments(rest, 0);
+  if (a.empty() || (cmd == "roster-add" && a.size() < 2))
+    return Fail(cmd, "usage: roster-add JID NAME [GROUP...] or roster-remove JID");
+  std::string item = "<item jid='" + bridgepeer::Escape(a[0]) + "'";
+  if (cmd == "roster-remove") {
+    item += " subscription='remove'/>";
+  } else {
+    item += " name='" + bridgepeer::Escape(a[1]) + "'>";
+    for (std::size_t i = 2; i < a.size(); ++i)
+      item += "<group>" + bridgepeer::Escape(a[i]) + "</group>";
+    item += "</item>";
+  }
+  std::string jid = a[0];
+  Iq("set", "", std::string("<query xmlns='") + kRoster + "'>" + item + "</query>",
+     [this, cmd, jid](const Element &r) {
+       if (r.Attr("type") == "result")
+         Say("roster-set " + EscapeWord(jid));
+       else
+         Fail(cmd, Condition(r));
+     });
+}
+
+void Peer::Subscribe(const std::string &, const std::string &rest) {
+  Write("<presence type='subscribe' to='" + bridgepeer::Escape(Unescape(rest)) + "'/>");
+}
+
+void Peer::ReceiveInto(const std::string &cmd, const std::string &rest) {
+  receiveDir_ = Unescape(rest);
+  struct stat st;
+  if (::stat(receiveDir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    receiveDir_.clear();
+    return Fail(cmd, "not a folder: " + Unescape(rest));
+  }
+}
+
+void Peer::SendFile(const std::string &cmd, const std::string &rest) {
+  std::vector<std::string> a = Arguments(rest, 4);
+  if (a.size() < 2) return Fail(cmd, "usage: sendfile JID PATH [NAME [SIZE]]");
+  std::string to = a[0];
+  if (to.find('/') == std::string::npos) {
+    auto r = resources_.find(to);
+    if (r == resources_.end()) return Fail(cmd, to + " has no resource online");
+    to = r->second;
+  }
+  Outgoing out;
+  out.to = to;
+  out.fd = ::open(a[1].c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (out.fd < 0 || ::fstat(out.fd, &st) != 0) {
+    if (out.fd >= 0) ::close(out.fd);
+    return Fail(cmd, "cannot read " + a[1]);
+  }
+  out.size = static_cast<unsigned long long>(st.st_size);
+  out.name = a.size() > 2 && !a[2].empty() ? a[2] : a[1].substr(a[1].find_last_of('/') + 1);
+  // The size the offer announces may be another than the file's, as a hostile peer's.
+  std::string announced = std::to_string(out.size);
+  if (a.size() > 3) {
+    char *end = nullptr;
+    std::strtoull(a[3].c_str(), &end, 10);
+    if (a[3].empty() || *end) {
+      ::close(out.fd);
+      return Fail(cmd, "not a size: " + a[3]);
     }
-    // Stanzas are small and each one waits for an answer: Nagle would only delay them.
-    int one = 1;
-    ::setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    xml_.Restart();
-    stage_ = Stage::Auth;
-    OpenStream();
-    return;
+    announced = a[3];
   }
-  if (stage_ != Stage::Online) return Fail(cmd, "not signed on");
-  if (cmd == "presence") {
-    std::vector<std::string> a = SplitWords(rest, 2);
-    if (a.empty())
-      return Fail(cmd, "usage: presence available|away|xa|dnd|chat|unavailable [STATUS]");
-    std::string status =
-        a.size() > 1 ? "<status>" + bridgepeer::Escape(Unescape(a[1])) + "</status>" : "";
-    if (a[0] == "unavailable")
-      return Write("<presence type='unavailable'>" + status + "</presence>");
-    if (a[0] == "available") return Write("<presence>" + status + "</presence>");
-    if (a[0] == "away" || a[0] == "xa" || a[0] == "dnd" || a[0] == "chat")
-      return Write("<presence><show>" + a[0] + "</show>" + status + "</presence>");
-    return Fail(cmd, "unknown show " + a[0]);
-  }
-  if (cmd == "send") {
-    std::vector<std::string> a = SplitWords(rest, 2);
-    if (a.size() < 2) return Fail(cmd, "usage: send JID TEXT");
-    return Write("<message type='chat' to='" + bridgepeer::Escape(Unescape(a[0])) + "' id='" +
-                 NextId() + "'><body>" + bridgepeer::Escape(Unescape(a[1])) + "</body></message>");
-  }
-  if (cmd == "vcard") {
-    std::vector<std::string> a = SplitWords(rest, 2);
-    if (a.size() < 2 || !ValidPath(a[0])) return Fail(cmd, "usage: vcard FIELD[/SUBFIELD] VALUE");
-    vcard_.emplace_back(a[0], Unescape(a[1]));
-    return;
-  }
-  if (cmd == "vcard-xml") {
-    vcardXml_ += rest;
-    return;
-  }
-  if (cmd == "vcard-publish") {
-    std::string body =
-        std::string("<vCard xmlns='") + kVCard + "'>" + VCardXml(vcard_) + vcardXml_ + "</vCard>";
-    vcard_.clear();
-    vcardXml_.clear();
-    return Iq("set", "", body, [this](const Element &r) {
-      if (r.Attr("type") == "result")
-        Say("vcard-set");
-      else
-        Fail("vcard-publish", Condition(r));
-    });
-  }
-  if (cmd == "get-vcard") {
-    std::string jid = Unescape(rest);
-    return Iq("get", jid, std::string("<vCard xmlns='") + kVCard + "'/>",
-              [this, jid](const Element &r) {
-                if (r.Attr("type") != "result") return Fail("get-vcard", Condition(r));
-                std::vector<std::pair<std::string, std::string>> fields;
-                if (const Element *v = r.Child("vCard", kVCard)) Flatten(*v, "", fields);
-                for (const auto &[path, value] : fields)
-                  Say("vcard-of " + EscapeWord(jid) + " " + path + " " + EscapeText(value));
-                Say("vcard-end " + EscapeWord(jid));
-              });
-  }
-  if (cmd == "roster-add" || cmd == "roster-remove") {
-    std::vector<std::string> a = words(0);
-    if (a.empty() || (cmd == "roster-add" && a.size() < 2))
-      return Fail(cmd, "usage: roster-add JID NAME [GROUP...] or roster-remove JID");
-    std::string item = "<item jid='" + bridgepeer::Escape(a[0]) + "'";
-    if (cmd == "roster-remove") {
-      item += " subscription='remove'/>";
-    } else {
-      item += " name='" + bridgepeer::Escape(a[1]) + "'>";
-      for (std::size_t i = 2; i < a.size(); ++i)
-        item += "<group>" + bridgepeer::Escape(a[i]) + "</group>";
-      item += "</item>";
+  std::string sid = "f" + std::to_string(++ids_);
+  outgoing_[sid] = out;
+  std::string offer =
+      std::string("<si xmlns='") + kSi + "' id='" + sid +
+      "' mime-type='application/octet-stream' profile='" + kSiFile + "'><file xmlns='" + kSiFile +
+      "' name='" + bridgepeer::Escape(out.name) + "' size='" + announced + "'/><feature xmlns='" +
+      kFeatureNeg + "'><x xmlns='" + kData +
+      "' type='form'><field var='stream-method' type='list-single'><option><value>" + kIbb +
+      "</value></option></field></x></feature></si>";
+  Iq("set", to, offer, [this, sid](const Element &r) {
+    auto found = outgoing_.find(sid);
+    if (found == outgoing_.end()) return;
+    std::string method;
+    if (const Element *si = r.Child("si", kSi))
+      if (const Element *f = si->Child("feature", kFeatureNeg))
+        if (const Element *x = f->Child("x", kData))
+          if (const Element *field = x->Child("field")) method = field->ChildText("value");
+    if (r.Attr("type") != "result" || method != kIbb) {
+      ::close(found->second.fd);
+      outgoing_.erase(found);
+      return Fail("sendfile",
+                  "refused: " + (r.Attr("type") == "result" ? "no in-band stream" : Condition(r)));
     }
-    std::string jid = a[0];
-    return Iq("set", "", std::string("<query xmlns='") + kRoster + "'>" + item + "</query>",
-              [this, cmd, jid](const Element &r) {
-                if (r.Attr("type") == "result")
-                  Say("roster-set " + EscapeWord(jid));
-                else
-                  Fail(cmd, Condition(r));
-              });
-  }
-  if (cmd == "subscribe") {
-    return Write("<presence type='subscribe' to='" + bridgepeer::Escape(Unescape(rest)) + "'/>");
-  }
-  if (cmd == "receive-into") {
-    receiveDir_ = Unescape(rest);
-    struct stat st;
-    if (::stat(receiveDir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      receiveDir_.clear();
-      return Fail(cmd, "not a folder: " + Unescape(rest));
-    }
-    return;
-  }
-  if (cmd == "sendfile") {
-    std::vector<std::string> a = words(4);
-    if (a.size() < 2) return Fail(cmd, "usage: sendfile JID PATH [NAME [SIZE]]");
-    std::string to = a[0];
-    if (to.find('/') == std::string::npos) {
-      auto r = resources_.find(to);
-      if (r == resources_.end()) return Fail(cmd, to + " has no resource online");
-      to = r->second;
-    }
-    Outgoing out;
-    out.to = to;
-    out.fd = ::open(a[1].c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (out.fd < 0 || ::fstat(out.fd, &st) != 0) {
-      if (out.fd >= 0) ::close(out.fd);
-      return Fail(cmd, "cannot read " + a[1]);
-    }
-    out.size = static_cast<unsigned long long>(st.st_size);
-    out.name = a.size() > 2 && !a[2].empty() ? a[2] : a[1].substr(a[1].find_last_of('/') + 1);
-    // The size the offer announces may be another than the file's, as a hostile peer's.
-    std::string announced = std::to_string(out.size);
-    if (a.size() > 3) {
-      char *end = nullptr;
-      std::strtoull(a[3].c_str(), &end, 10);
-      if (a[3].empty() || *end) {
-        ::close(out.fd);
-        return Fail(cmd, "not a size: " + a[3]);
-      }
-      announced = a[3];
-    }
-    std::string sid = "f" + std::to_string(++ids_);
-    outgoing_[sid] = out;
-    std::string offer =
-        std::string("<si xmlns='") + kSi + "' id='" + sid +
-        "' mime-type='application/octet-stream' profile='" + kSiFile + "'><file xmlns='" + kSiFile +
-        "' name='" + bridgepeer::Escape(out.name) + "' size='" + announced + "'/><feature xmlns='" +
-        kFeatureNeg + "'><x xmlns='" + kData +
-        "' type='form'><field var='stream-method' type='list-single'><option><value>" + kIbb +
-        "</value></option></field></x></feature></si>";
-    return Iq("set", to, offer, [this, sid](const Element &r) {
-      auto found = outgoing_.find(sid);
-      if (found == outgoing_.end()) return;
-      std::string method;
-      if (const Element *si = r.Child("si", kSi))
-        if (const Element *f = si->Child("feature", kFeatureNeg))
-          if (const Element *x = f->Child("x", kData))
-            if (const Element *field = x->Child("field")) method = field->ChildText("value");
-      if (r.Attr("type") != "result" || method != kIbb) {
-        ::close(found->second.fd);
-        outgoing_.erase(found);
-        return Fail("sendfile", "refused: " + (r.Attr("type") == "result" ? "no in-band stream"
-                                                                          : Condition(r)));
-      }
-      Say("file-accepted " + EscapeWord(found->second.to) + " " + sid);
-      Iq("set", found->second.to,
-         std::string("<open xmlns='") + kIbb + "' sid='" + sid + "' block-size='" +
-             std::to_string(kBlockSize) + "' stanza='iq'/>",
-         [this, sid](const Element &opened) {
-           if (opened.Attr("type") == "result") return SendNextBlock(sid);
-           auto again = outgoing_.find(sid);
-           if (again == outgoing_.end()) return;
-           ::close(again->second.fd);
-           outgoing_.erase(again);
-           Fail("sendfile", "stream refused: " + Condition(opened));
-         });
-    });
-  }
-  if (cmd == "sync") {
-    return Iq("get", domain_, std::string("<ping xmlns='") + kPing + "'/>",
-              [this](const Element &) { Say("synced"); });
-  }
-  if (cmd == "raw") return Write(rest);
-  Fail(cmd, "unknown command");
+    Say("file-accepted " + EscapeWord(found->second.to) + " " + sid);
+    Iq("set", found->second.to,
+       std::string("<open xmlns='") + kIbb + "' sid='" + sid + "' block-size='" +
+           std::to_string(kBlockSize) + "' stanza='iq'/>",
+       [this, sid](const Element &opened) {
+         if (opened.Attr("type") == "result") return SendNextBlock(sid);
+         auto again = outgoing_.find(sid);
+         if (again == outgoing_.end()) return;
+         ::close(again->second.fd);
+         outgoing_.erase(again);
+         Fail("sendfile", "stream refused: " + Condition(opened));
+       });
+  });
+}
+
+void Peer::Sync(const std::string &, const std::string &) {
+  Iq("get", domain_, std::string("<ping xmlns='") + kPing + "'/>",
+     [this](const Element &) { Say("synced"); });
+}
+
+void Peer::Raw(const std::string &, const std::string &rest) {
+  Write(rest);
 }
 
 void Peer::Quit() {

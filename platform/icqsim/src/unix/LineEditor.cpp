@@ -1,8 +1,8 @@
+// The line editor on a Unix terminal, on libedit's readline interface and the terminal's file
+// descriptors; the build takes it where it finds libedit (NoLineEditor.cpp elsewhere).
 #include "LineEditor.h"
 
 #include "Text.h"
-
-#ifdef ICQSIM_LINE_EDITING
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include <readline.h>
+#include <editline/readline.h>
 
 namespace icqsim {
 
@@ -186,26 +186,3 @@ void LineEditor::Stop() {
 }
 
 } // namespace icqsim
-
-#else
-
-namespace icqsim {
-
-struct LineEditor::Impl {};
-
-bool LineEditor::Available() {
-  return false;
-}
-
-LineEditor::LineEditor() = default;
-LineEditor::~LineEditor() = default;
-
-bool LineEditor::Start(const std::string &) {
-  return false;
-}
-
-void LineEditor::Stop() {}
-
-} // namespace icqsim
-
-#endif
