@@ -9,6 +9,7 @@
 #include <vcl/ComponentClasses.h>
 
 #include <cstddef>
+#include <new>
 
 // One user, as copied from a client record.
 //
@@ -26,6 +27,9 @@ public:
   // finds the block of any, whether new or the component made it.
   static void *operator new(std::size_t size);
   static void operator delete(void *memory, std::size_t size);
+  // A slot keeps the default alignment of new, so a derived class with an extended one cannot
+  // be made with new.
+  static void *operator new(std::size_t size, std::align_val_t alignment) = delete;
 
   // Overwrites every field from the record at User.
   void setInfo(const TBSICQAPI_User *User);
