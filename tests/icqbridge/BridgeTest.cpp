@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -430,6 +431,58 @@ TEST_F(EndToEnd, AContactSigningOnIsListedWithItsVCardUnderEachOfItsGroups) {
   ASSERT_TRUE(talvane_->GetOnlineListDetails(count, online));
   EXPECT_EQ(count, 0);
   FreeAll(online);
+}
+
+// The lists are made from records kept between calls: a vCard that changes while the contact
+// is online must reach them as it reaches GetFullUserData.
+TEST_F(EndToEnd, TheListsFollowAVCardChangedWhileTheContactIsOnline) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Peer bob(server_);
+  const int uin = SignOnAndWait(bob, "bob");
+  ASSERT_NE(uin, 0);
+  auto listedName = [&] {
+    int count = 0;
+    TList online;
+    EXPECT_TRUE(talvane_->GetOnlineListDetails(count, online));
+    std::string name;
+    for (TUserData *u : Users(online))
+      if (u->UIN == uin) name = u->Nickname.c_str();
+    FreeAll(online);
+    return name;
+  };
+  auto groupedNames = [&] {
+    int count = 0;
+    TList groups;
+    EXPECT_TRUE(talvane_->GetGroupOnlineListDetails(count, groups));
+    std::set<std::string> names;
+    for (TObject *o : groups)
+      for (TObject *m : static_cast<TGroupData *>(o)->Users)
+        if (static_cast<TUserData *>(m)->UIN == uin)
+          names.insert(static_cast<TUserData *>(m)->Nickname.c_str());
+    for (TObject *o : groups)
+      delete o;
+    return names;
+  };
+  // A new vCard is read when the contact's presence next changes; GetFullUserData has it first.
+  auto publish = [&](const std::string &nickname, const std::string &status) {
+    bridgetest::VCard card;
+    card.nickname = nickname;
+    ASSERT_TRUE(bob.PublishVCard(card)) << bob.LastError();
+    bob.SetPresence("away", status);
+    TUserData record;
+    for (int i = 0; i < 100 && record.Nickname != nickname; ++i) {
+      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(talvane_->GetFullUserData(uin, record));
+    }
+    ASSERT_EQ(record.Nickname, nickname);
+  };
+  for (const char *nickname : {"First", "Second"}) {
+    SCOPED_TRACE(nickname);
+    ASSERT_NO_FATAL_FAILURE(publish(nickname, std::string("now ") + nickname));
+    EXPECT_EQ(listedName(), nickname);
+    EXPECT_EQ(groupedNames(), std::set<std::string>{nickname});
+  }
 }
 
 TEST_F(EndToEnd, TheBurstOfASignOnIsOneNotificationOfEachKind) {
@@ -866,6 +919,9 @@ TEST_F(EndToEnd, FileOffersAreTakenOnTheOwnersTerms) {
     EXPECT_TRUE(sender.WaitForPrefix("error sendfile ")) << c.what;
     struct stat st;
     EXPECT_NE(::lstat((bridge_.Downloads() + "/" + name).c_str(), &st), 0);
+    // And the bridge goes on serving: the refusal took nothing down with it.
+    EXPECT_EQ(talvane_->GetVersion(), 3);
+    EXPECT_FALSE(bridge_.Process().Exited()) << "exit status " << bridge_.Process().ExitCode();
   }
 }
 
