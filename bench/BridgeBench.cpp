@@ -17,8 +17,9 @@
 // its own, with no numbers given yet): the time until the number table on disk holds every
 // contact, with GetVersion called every 5 ms meanwhile; its counters are the slowest call
 // and the calls that failed, and for the same account started again, the time until the
-// bridge listens and until it has signed on. At the end the ratios are printed, from the medians
-// when the run has repetitions.
+// bridge listens and until it has signed on. Bridge/SlowestCallDuringSignOn is another such
+// sign-on, its time the slowest of those calls. At the end the ratios are printed, from the
+// medians when the run has repetitions, and the slowest call beside its goal of 100 ms.
 //
 // It enters a private network namespace of its own (unshare -rn) and starts prosody, the
 // bridges, icqsim, the peers and the clients there; nothing it does leaves 127.0.0.1.
@@ -58,6 +59,10 @@ namespace {
 constexpr const char *kPassword = "bench-secret";
 // Contacts online for the online list's rows, each a plain client of this process.
 constexpr int kOnline = 1000;
+// Contacts of the account whose first sign-on the large roster's rows time.
+constexpr int kLargeRoster = 20000;
+// No call may take longer than this while the large roster signs on.
+constexpr double kSlowestCallGoal = 0.1;
 
 // Counts the component's OnOnlineListChange events and when the last one ran.
 class OnlineListWatch {
@@ -409,71 +414,104 @@ std::size_t NumbersIn(const std::string &file) {
   return count;
 }
 
+// What a first sign-on of a large roster measured.
+struct LargeSignOn {
+  double seconds = 0;        // until the number table on disk holds every contact
+  double slowestSeconds = 0; // the slowest GetVersion meanwhile
+  int failed = 0;            // the calls that failed meanwhile
+  double restartListening = 0, restartSignedOn = 0; // the same account started again
+};
+
+// A first sign-on of an account with contacts contacts, none numbered yet, with GetVersion
+// called every 5 ms until the number table holds them all; then, when restart is set, the same
+// account started again. false with why set when a step did not happen.
+bool SignOnLarge(int contacts, bool restart, LargeSignOn &result, std::string &why) {
+  testsupport::TempFolder dir{"icqbridge-roster-bench"};
+  bridgetest::Prosody server;
+  server.SetDebugLog(false);
+  server.AddAccount("many", kPassword);
+  std::vector<std::string> members{"many"};
+  for (int i = 1; i <= contacts; ++i)
+    members.push_back("c" + std::to_string(i));
+  server.AddGroup("Many", members);
+  server.Start();
+  const std::string config = dir.File("bridge.json"), socket = dir.File("roster.sock");
+  WriteBridgeConfig(config, "many", server.Port(), dir.File("bridge"));
+  testsupport::ChildProcess bridge(ICQBRIDGE_EXECUTABLE,
+                                   std::vector<std::string>{"--config", config, "--socket", socket},
+                                   testsupport::ChildProcess::Stderr::Captured);
+  if (!bridge.WaitForLine("icqbridge: listening on ", 10s)) {
+    why = "the bridge did not start";
+    return false;
+  }
+  const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
+  ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::atomic<int64_t> slowestMicros{0};
+  std::thread caller([&] {
+    while (!stop) {
+      int version = 0;
+      const auto start = Clock::now();
+      if (!ICQAPICall_GetVersion(&version)) ++failures;
+      const int64_t took =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+      if (took > slowestMicros) slowestMicros = took;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const auto start = Clock::now();
+  const std::string table = dir.File("bridge/uins.json");
+  bool done = false;
+  while (!done && Clock::now() - start < 300s) {
+    done = NumbersIn(table) == static_cast<std::size_t>(contacts + 1);
+    if (!done) std::this_thread::sleep_for(20ms);
+  }
+  const auto end = Clock::now();
+  stop = true;
+  caller.join();
+  ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
+  if (!done) {
+    why = "the table did not hold every contact within 300 s";
+    return false;
+  }
+  result.seconds = Seconds(end - start);
+  result.slowestSeconds = static_cast<double>(slowestMicros) / 1e6;
+  result.failed = failures;
+  if (!restart) return true;
+  // The same account started again: libpurple reads the buddy list back from its own file
+  // before the bridge listens, then signs on.
+  bridge.Stop();
+  const auto again = Clock::now();
+  testsupport::ChildProcess second(ICQBRIDGE_EXECUTABLE,
+                                   std::vector<std::string>{"--config", config, "--socket", socket},
+                                   testsupport::ChildProcess::Stderr::Captured);
+  if (!second.WaitForLine("icqbridge: listening on ", 300s)) {
+    why = "the bridge did not start again";
+    return false;
+  }
+  const auto listening = Clock::now();
+  if (!second.WaitForLine("icqbridge: signed on as ", 300s)) {
+    why = "the bridge did not sign on again";
+    return false;
+  }
+  result.restartListening = Seconds(listening - again);
+  result.restartSignedOn = Seconds(Clock::now() - again);
+  return true;
+}
+
 void SignOnLargeRoster(benchmark::State &state) {
   const int contacts = static_cast<int>(state.range(0));
   double slowest = 0, failed = 0, restartListening = 0, restartSignedOn = 0;
   for (auto _ : state) {
-    testsupport::TempFolder dir{"icqbridge-roster-bench"};
-    bridgetest::Prosody server;
-    server.SetDebugLog(false);
-    server.AddAccount("many", kPassword);
-    std::vector<std::string> members{"many"};
-    for (int i = 1; i <= contacts; ++i)
-      members.push_back("c" + std::to_string(i));
-    server.AddGroup("Many", members);
-    server.Start();
-    const std::string config = dir.File("bridge.json"), socket = dir.File("roster.sock");
-    WriteBridgeConfig(config, "many", server.Port(), dir.File("bridge"));
-    testsupport::ChildProcess bridge(
-        ICQBRIDGE_EXECUTABLE, std::vector<std::string>{"--config", config, "--socket", socket},
-        testsupport::ChildProcess::Stderr::Captured);
-    if (!bridge.WaitForLine("icqbridge: listening on ", 10s))
-      return state.SkipWithError("the bridge did not start");
-    const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
-    ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
-    std::atomic<bool> stop{false};
-    std::atomic<int> failures{0};
-    std::atomic<int64_t> slowestMicros{0};
-    std::thread caller([&] {
-      while (!stop) {
-        int version = 0;
-        const auto start = Clock::now();
-        if (!ICQAPICall_GetVersion(&version)) ++failures;
-        const int64_t took =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        if (took > slowestMicros) slowestMicros = took;
-        std::this_thread::sleep_for(5ms);
-      }
-    });
-    const auto start = Clock::now();
-    const std::string table = dir.File("bridge/uins.json");
-    bool done = false;
-    while (!done && Clock::now() - start < 300s) {
-      done = NumbersIn(table) == static_cast<std::size_t>(contacts + 1);
-      if (!done) std::this_thread::sleep_for(20ms);
-    }
-    const auto end = Clock::now();
-    stop = true;
-    caller.join();
-    ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
-    if (!done) return state.SkipWithError("the table did not hold every contact within 300 s");
-    state.SetIterationTime(Seconds(end - start));
-    slowest = std::max(slowest, static_cast<double>(slowestMicros) / 1000);
-    failed += failures;
-    // The same account started again: libpurple reads the buddy list back from its own file
-    // before the bridge listens, then signs on.
-    bridge.Stop();
-    const auto again = Clock::now();
-    testsupport::ChildProcess second(
-        ICQBRIDGE_EXECUTABLE, std::vector<std::string>{"--config", config, "--socket", socket},
-        testsupport::ChildProcess::Stderr::Captured);
-    if (!second.WaitForLine("icqbridge: listening on ", 300s))
-      return state.SkipWithError("the bridge did not start again");
-    const auto listening = Clock::now();
-    if (!second.WaitForLine("icqbridge: signed on as ", 300s))
-      return state.SkipWithError("the bridge did not sign on again");
-    restartListening += Seconds(listening - again);
-    restartSignedOn += Seconds(Clock::now() - again);
+    LargeSignOn run;
+    std::string why;
+    if (!SignOnLarge(contacts, true, run, why)) return state.SkipWithError(why.c_str());
+    state.SetIterationTime(run.seconds);
+    slowest = std::max(slowest, run.slowestSeconds * 1000);
+    failed += run.failed;
+    restartListening += run.restartListening;
+    restartSignedOn += run.restartSignedOn;
   }
   state.counters["slowest_call_ms"] = slowest;
   state.counters["failed_calls"] = benchmark::Counter(failed, benchmark::Counter::kAvgIterations);
@@ -481,6 +519,21 @@ void SignOnLargeRoster(benchmark::State &state) {
       benchmark::Counter(restartListening, benchmark::Counter::kAvgIterations);
   state.counters["restart_signed_on_s"] =
       benchmark::Counter(restartSignedOn, benchmark::Counter::kAvgIterations);
+}
+
+// The slowest GetVersion during a first sign-on of a large roster, as a row of its own: its
+// time is that call's.
+void SlowestCallDuringSignOn(benchmark::State &state) {
+  const int contacts = static_cast<int>(state.range(0));
+  double failed = 0;
+  for (auto _ : state) {
+    LargeSignOn run;
+    std::string why;
+    if (!SignOnLarge(contacts, false, run, why)) return state.SkipWithError(why.c_str());
+    state.SetIterationTime(run.slowestSeconds);
+    failed += run.failed;
+  }
+  state.counters["failed_calls"] = benchmark::Counter(failed, benchmark::Counter::kAvgIterations);
 }
 
 // Keeps each benchmark's time per iteration, the median where there are repetitions.
@@ -612,6 +665,13 @@ void PrintRatios(const Reporter &reporter) {
     std::printf("  %-70s  %8.1f us / %8.1f us = %5.2f\n", p.label, *project * 1e6, *anchor * 1e6,
                 *project / *anchor);
   }
+  const std::string slowestLabel = "slowest call during a first sign-on of " +
+                                   std::to_string(kLargeRoster) + " contacts, against the goal";
+  if (std::optional<double> slowest = reporter.Seconds("Bridge/SlowestCallDuringSignOn"))
+    std::printf("  %-70s  %8.1f ms / %8.1f ms = %5.2f\n", slowestLabel.c_str(), *slowest * 1e3,
+                kSlowestCallGoal * 1e3, *slowest / kSlowestCallGoal);
+  else
+    std::printf("  %-70s  (not measured)\n", slowestLabel.c_str());
 }
 
 } // namespace
@@ -646,7 +706,12 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("Sim/OnlineList1000", SimOnlineList)})
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Bridge/SignOnLargeRoster", SignOnLargeRoster)
-      ->Arg(20000)
+      ->Arg(kLargeRoster)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Bridge/SlowestCallDuringSignOn", SlowestCallDuringSignOn)
+      ->Arg(kLargeRoster)
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);

@@ -28,8 +28,8 @@ doxygen_add_docs(docs
   ${PROJECT_SOURCE_DIR}/platform/vcl/include/vcl
   ${PROJECT_SOURCE_DIR}/platform/vcl/gui/include/vcl
   ${TALVANE_GENERATED_INCLUDEDIR}/TalvaneVersion.h
-  ${PROJECT_SOURCE_DIR}/tests/fake/FakeIcqApi.h
-  ${PROJECT_SOURCE_DIR}/tests/fake/IcqSimFixture.h
+  ${PROJECT_SOURCE_DIR}/testkit/fake/FakeIcqApi.h
+  ${PROJECT_SOURCE_DIR}/testkit/icqsim/IcqSimFixture.h
   COMMENT "Generating the API reference with Doxygen")
 if(TALVANE_INSTALL)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/api

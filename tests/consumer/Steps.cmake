@@ -36,6 +36,7 @@ if(STEP STREQUAL "install")
       ${CMAKEDIR}/TalvaneConfig.cmake ${CMAKEDIR}/TalvaneConfigVersion.cmake
       ${INCLUDEDIR}/Talvane.h ${INCLUDEDIR}/ICQAPICalls.h ${INCLUDEDIR}/vcl/Classes.h
       ${INCLUDEDIR}/TalvaneVersion.h ${INCLUDEDIR}/FakeIcqApi.h ${INCLUDEDIR}/IcqSimFixture.h
+      ${INCLUDEDIR}/EventRecorder.h ${INCLUDEDIR}/testsupport/ChildProcess.h
       ${LIBDIR}/pkgconfig/talvane.pc ${LIBDIR}/pkgconfig/icqmapi.pc
       ${MANDIR}/man1/icqsim.1 ${MANDIR}/man1/designer40.1 ${MANDIR}/man1/designer30.1
       ${MANDIR}/man1/icqconform.1 bin/icqconform

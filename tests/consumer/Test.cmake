@@ -67,6 +67,12 @@ foreach(generation 40 30)
     PASS_REGULAR_EXPRESSION "consumer of generation ${generation}: all checks passed")
 endforeach()
 
+# The installed test kit: the fixture with the installed icqsim, and the event recorder.
+add_test(NAME consumer.kit COMMAND ${talvane_consumer_dir}/build/kit_check)
+set_tests_properties(consumer.kit PROPERTIES
+  FIXTURES_REQUIRED talvane_consumer
+  PASS_REGULAR_EXPRESSION "test kit: all checks passed")
+
 # The console example's own test, with the installed icqsim through the installed fixture.
 add_test(NAME consumer.examples.event_printer
          COMMAND ${talvane_consumer_dir}/examples/event_printer_test)

@@ -7,6 +7,7 @@
 #include "PrivateNetwork.h"
 #include "Prosody.h"
 
+#include <EventRecorder.h>
 #include <Talvane.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/RunToEnd.h>
@@ -15,12 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -29,6 +29,7 @@ namespace {
 
 using bridgetest::Peer;
 using bridgetest::Prosody;
+using talvane::testing::TEventRecorder;
 using namespace std::chrono_literals;
 
 std::string ReadFile(const std::string &path) {
@@ -42,70 +43,6 @@ void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0
   std::ofstream(path, std::ios::binary) << text;
   ::chmod(path.c_str(), mode);
 }
-
-// Every event of the component as one line, for the test's thread to wait on.
-class EventLog : public TObject {
-public:
-  void OnlineListChange(int iType) { Add("OnlineListChange " + std::to_string(iType)); }
-  void OnlineFullUserDataChange(int UserID) {
-    Add("OnlineFullUserDataChange " + std::to_string(UserID));
-  }
-  void OwnerChange(int UserID) { Add("OwnerChange " + std::to_string(UserID)); }
-  void OwnerFullUserDataChange() { Add("OwnerFullUserDataChange"); }
-  void FileReceived(const String &filename) {
-    Add("FileReceived " + std::string(filename.c_str()));
-  }
-
-  // Waits for an entry that starts with prefix, after the last one waited for; the entry.
-  std::optional<std::string> WaitFor(const std::string &prefix,
-                                     std::chrono::seconds timeout = 10s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::optional<std::string> found;
-    changed_.wait_for(lock, timeout, [&] {
-      for (; next_ < entries_.size(); ++next_)
-        if (entries_[next_].rfind(prefix, 0) == 0) {
-          found = entries_[next_++];
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-
-  // Waits for an entry that starts with prefix at index from or later, wherever the last wait
-  // ended; its index. Later waits go on after it.
-  std::optional<std::size_t> WaitFrom(std::size_t from, const std::string &prefix,
-                                      std::chrono::seconds timeout = 10s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::optional<std::size_t> found;
-    changed_.wait_for(lock, timeout, [&] {
-      for (std::size_t i = from; i < entries_.size(); ++i)
-        if (entries_[i].rfind(prefix, 0) == 0) {
-          found = i;
-          next_ = std::max(next_, i + 1);
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-
-  std::vector<std::string> Entries() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-  }
-
-private:
-  void Add(const std::string &e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back(e);
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> entries_;
-  std::size_t next_ = 0;
-};
 
 // The bridge as a child process, signed on as alice, on a socket in a folder of its own. Its
 // data folder outlives it, so that a bridge started again finds what the last one kept.
@@ -212,11 +149,7 @@ protected:
   // The component on the bridge's socket, subscribed to its notifications.
   void Attach() {
     talvane_ = std::make_unique<TTalvane>(nullptr);
-    talvane_->OnOnlineListChange = {&log_, &EventLog::OnlineListChange};
-    talvane_->OnOnlineFullUserDataChange = {&log_, &EventLog::OnlineFullUserDataChange};
-    talvane_->OnOwnerChange = {&log_, &EventLog::OwnerChange};
-    talvane_->OnOwnerFullUserDataChange = {&log_, &EventLog::OwnerFullUserDataChange};
-    talvane_->OnFileReceived = {&log_, &EventLog::FileReceived};
+    log_.Bind(*talvane_);
     ASSERT_TRUE(talvane_->RegisterNotify());
     ASSERT_TRUE(bridge_.Process().WaitForLine("notifications on"));
   }
@@ -247,7 +180,7 @@ protected:
 
   Prosody server_;
   BridgeProcess bridge_{server_};
-  EventLog log_;
+  TEventRecorder log_;
   std::unique_ptr<TTalvane> talvane_;
 };
 
@@ -432,6 +365,58 @@ TEST_F(EndToEnd, AContactSigningOnIsListedWithItsVCardUnderEachOfItsGroups) {
   FreeAll(online);
 }
 
+// The lists are made from records kept between calls: a vCard that changes while the contact
+// is online must reach them as it reaches GetFullUserData.
+TEST_F(EndToEnd, TheListsFollowAVCardChangedWhileTheContactIsOnline) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Peer bob(server_);
+  const int uin = SignOnAndWait(bob, "bob");
+  ASSERT_NE(uin, 0);
+  auto listedName = [&] {
+    int count = 0;
+    TList online;
+    EXPECT_TRUE(talvane_->GetOnlineListDetails(count, online));
+    std::string name;
+    for (TUserData *u : Users(online))
+      if (u->UIN == uin) name = u->Nickname.c_str();
+    FreeAll(online);
+    return name;
+  };
+  auto groupedNames = [&] {
+    int count = 0;
+    TList groups;
+    EXPECT_TRUE(talvane_->GetGroupOnlineListDetails(count, groups));
+    std::set<std::string> names;
+    for (TObject *o : groups)
+      for (TObject *m : static_cast<TGroupData *>(o)->Users)
+        if (static_cast<TUserData *>(m)->UIN == uin)
+          names.insert(static_cast<TUserData *>(m)->Nickname.c_str());
+    for (TObject *o : groups)
+      delete o;
+    return names;
+  };
+  // A new vCard is read when the contact's presence next changes; GetFullUserData has it first.
+  auto publish = [&](const std::string &nickname, const std::string &status) {
+    bridgetest::VCard card;
+    card.nickname = nickname;
+    ASSERT_TRUE(bob.PublishVCard(card)) << bob.LastError();
+    bob.SetPresence("away", status);
+    TUserData record;
+    for (int i = 0; i < 100 && record.Nickname != nickname; ++i) {
+      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(talvane_->GetFullUserData(uin, record));
+    }
+    ASSERT_EQ(record.Nickname, nickname);
+  };
+  for (const char *nickname : {"First", "Second"}) {
+    SCOPED_TRACE(nickname);
+    ASSERT_NO_FATAL_FAILURE(publish(nickname, std::string("now ") + nickname));
+    EXPECT_EQ(listedName(), nickname);
+    EXPECT_EQ(groupedNames(), std::set<std::string>{nickname});
+  }
+}
+
 TEST_F(EndToEnd, TheBurstOfASignOnIsOneNotificationOfEachKind) {
   Peer bob(server_), carol(server_);
   ASSERT_TRUE(bob.SignOn("bob", "bob-secret"));
@@ -525,7 +510,9 @@ TEST_F(EndToEnd, FilesGoBothWaysAndArriveWhole) {
               bridgetest::EscapeWord(files.File("report.bin")) + " ../escape.bin");
   const std::optional<std::string> event = log_.WaitFor("FileReceived ");
   ASSERT_TRUE(event);
-  const std::string path = event->substr(std::string("FileReceived ").size());
+  // The name between the brackets of "FileReceived [name]".
+  const std::string opening = "FileReceived [";
+  const std::string path = event->substr(opening.size(), event->size() - opening.size() - 1);
   EXPECT_EQ(path, bridge_.Downloads() + "/escape.bin");
   EXPECT_EQ(ReadFile(path), content);
 
@@ -866,6 +853,9 @@ TEST_F(EndToEnd, FileOffersAreTakenOnTheOwnersTerms) {
     EXPECT_TRUE(sender.WaitForPrefix("error sendfile ")) << c.what;
     struct stat st;
     EXPECT_NE(::lstat((bridge_.Downloads() + "/" + name).c_str(), &st), 0);
+    // And the bridge goes on serving: the refusal took nothing down with it.
+    EXPECT_EQ(talvane_->GetVersion(), 3);
+    EXPECT_FALSE(bridge_.Process().Exited()) << "exit status " << bridge_.Process().ExitCode();
   }
 }
 

@@ -1,7 +1,7 @@
 // The library's connections for requests: calls from several threads go out side by side,
 // each on a connection of its own, never more of them than the library's bound, and a list
 // that the client changes is answered anew.
-#include "support/FakeServer.h"
+#include "support/ConcurrentServer.h"
 #include "support/Sim.h"
 
 #include <ICQAPICalls.h>
@@ -11,179 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <functional>
 #include <mutex>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
-using icqproto::Message;
-using icqtest::FakeServer;
+using icqtest::ConcurrentServer;
 
 // The library's kMaxCallConnections.
 constexpr int kMaxConnections = 16;
-
-// A client that serves every connection on a thread of its own, each request answered by
-// answer(connection number) with the value it returns; the FakeServer serves one connection
-// at a time and so cannot show calls side by side.
-class ConcurrentServer {
-public:
-  using Answer = std::function<int32_t(int connection)>;
-
-#ifdef _WIN32
-  // A pipe instance waits for each next client; the server's end wakes the acceptor through an
-  // event, and the connections' threads by disconnecting their pipes.
-  ConcurrentServer(const std::string &path, Answer answer)
-      : answer_(std::move(answer)), path_(path),
-        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    // The first instance is there before the constructor returns, as a bound socket would be.
-    waiting_ = NewInstance();
-    if (waiting_ == INVALID_HANDLE_VALUE) ADD_FAILURE() << "cannot listen at " << path;
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-
-  ~ConcurrentServer() {
-    SetEvent(stop_);
-    acceptor_.join();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (int fd : fds_) {
-        DisconnectNamedPipe(Handle(fd));
-        CancelIoEx(Handle(fd), nullptr);
-      }
-    }
-    for (auto &t : serving_)
-      t.join();
-    for (int fd : fds_)
-      CloseHandle(Handle(fd));
-    CloseHandle(stop_);
-  }
-#else
-  ConcurrentServer(const std::string &path, Answer answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
-        ::listen(listener_, 64) != 0)
-      ADD_FAILURE() << "cannot listen at " << path;
-    path_ = path;
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-
-  ~ConcurrentServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (int fd : fds_)
-        ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto &t : serving_)
-      t.join();
-    for (int fd : fds_)
-      ::close(fd);
-    ::close(listener_);
-    ::unlink(path_.c_str());
-  }
-#endif
-
-  int Accepted() const {
-    return accepted_.load();
-  }
-  int MostOpenAtOnce() const {
-    return most_.load();
-  }
-
-private:
-#ifdef _WIN32
-  static HANDLE Handle(int fd) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
-  }
-
-  HANDLE NewInstance() const {
-    return CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                            PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
-  }
-
-  void Accept() {
-    HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    for (HANDLE pipe = waiting_; pipe != INVALID_HANDLE_VALUE; pipe = NewInstance()) {
-      OVERLAPPED io{};
-      io.hEvent = connected;
-      bool ok = ConnectNamedPipe(pipe, &io) || GetLastError() == ERROR_PIPE_CONNECTED;
-      if (!ok && GetLastError() == ERROR_IO_PENDING) {
-        const HANDLE events[2] = {connected, stop_};
-        DWORD ignored;
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
-          CancelIoEx(pipe, &io);
-          GetOverlappedResult(pipe, &io, &ignored, TRUE);
-          CloseHandle(pipe);
-          break;
-        }
-        ok = GetOverlappedResult(pipe, &io, &ignored, FALSE);
-      }
-      if (!ok) {
-        CloseHandle(pipe);
-        continue;
-      }
-      const int fd = static_cast<int>(reinterpret_cast<intptr_t>(pipe));
-      const int number = accepted_++;
-      std::lock_guard<std::mutex> lock(mutex_);
-      fds_.push_back(fd);
-      serving_.emplace_back([this, fd, number] { Serve(fd, number); });
-    }
-    CloseHandle(connected);
-  }
-#else
-  void Accept() {
-    for (;;) {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      const int number = accepted_++;
-      std::lock_guard<std::mutex> lock(mutex_);
-      fds_.push_back(fd);
-      serving_.emplace_back([this, fd, number] { Serve(fd, number); });
-    }
-  }
-#endif
-
-  void Serve(int fd, int number) {
-    const int now = ++open_;
-    for (int most = most_.load(); now > most && !most_.compare_exchange_weak(most, now);) {
-    }
-    Message request;
-    if (FakeServer::Greet(fd))
-      while (FakeServer::ReadMessage(fd, request) &&
-             FakeServer::WriteMessage(fd, icqproto::MakeReply(true, answer_(number)))) {
-      }
-    --open_;
-  }
-
-  Answer answer_;
-  std::string path_;
-#ifdef _WIN32
-  HANDLE stop_;
-  HANDLE waiting_ = INVALID_HANDLE_VALUE;
-#else
-  int listener_ = -1;
-#endif
-  std::thread acceptor_;
-  std::mutex mutex_;
-  std::vector<int> fds_;
-  std::vector<std::thread> serving_;
-  std::atomic<int> accepted_{0}, open_{0}, most_{0};
-};
 
 class Pool : public testing::Test {
 protected:

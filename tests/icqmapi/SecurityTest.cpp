@@ -47,7 +47,8 @@ constexpr int32_t kForged = 666;
 
 #ifndef _WIN32
 // Another user's socket and unsafe folders, on Unix. On Windows the pipe admits only its own
-// user and the library checks the server process's user (tests/windows).
+// user and the library checks the server process's user
+// (tests/icqmapi/win32/PipeTransportTest.cpp).
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -361,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
 #else
 TEST(PlantedSocket, NoCallReachesIt) {
   GTEST_SKIP() << "Unix users and socket files; the Windows counterpart checks the pipe "
-                  "server's user (tests/windows)";
+                  "server's user (tests/icqmapi/win32/PipeTransportTest.cpp)";
 }
 
 TEST(UnsafeFolder, IsNotConnectedTo) {

@@ -119,7 +119,12 @@ int32_t Bridge::Number(const std::string &name) {
 
 int32_t Bridge::Number(PurpleBuddy *buddy) {
   if (int32_t n = contacts_.Find(buddy)) return n;
-  const int32_t n = Number(NameOf(buddy));
+  return Number(buddy, NameOf(buddy));
+}
+
+int32_t Bridge::Number(PurpleBuddy *buddy, const std::string &name) {
+  if (int32_t n = contacts_.Find(buddy)) return n;
+  const int32_t n = Number(name);
   if (n) contacts_.Set(buddy, n);
   return n;
 }
@@ -223,6 +228,7 @@ void Bridge::SignedOff() {
   signedOn_ = false;
   if (contacts_.Online().empty()) return;
   contacts_.AllOffline();
+  listed_.clear();
   ListChanged(false);
 }
 
@@ -239,10 +245,11 @@ void Bridge::OnAccountConnecting(PurpleAccount *account, Bridge *self) {
 
 void Bridge::OnBuddyAdded(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
-  const int32_t uin = self->Number(buddy);
+  const std::string name = self->NameOf(buddy);
+  const int32_t uin = self->Number(buddy, name);
   // A contact in several groups is a buddy in each: it is added once.
   if (self->InAnotherGroup(buddy)) return;
-  self->Say("contact " + std::to_string(uin) + " (" + self->NameOf(buddy) + ") added");
+  self->Say("contact " + std::to_string(uin) + " (" + name + ") added");
 }
 
 void Bridge::OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self) {
@@ -259,6 +266,7 @@ void Bridge::OnBuddyRemoved(PurpleBuddy *buddy, Bridge *self) {
   }
   g_slist_free(same);
   const bool left = self->contacts_.Removed(buddy, other);
+  if (left) self->listed_.erase(self->uins_->Find(name));
   // Removed from one of its groups only, it is still a contact.
   if (!self->InAnotherGroup(buddy))
     self->Say("contact " + std::to_string(self->uins_->Find(name)) + " (" + name + ") removed");
@@ -271,8 +279,7 @@ void Bridge::OnBuddySignedOn(PurpleBuddy *buddy, Bridge *self) {
   const int32_t uin = self->Number(buddy);
   if (!uin || !self->contacts_.SignedOn(uin, buddy)) return;
   // The application hears of it first; the report and the vCard's request come after.
-  self->ListChanged(true);
-  self->ListChangedNow();
+  self->ListChangedNow(true);
   const std::string name = self->NameOf(buddy);
   self->Say("contact " + std::to_string(uin) + " (" + name + ") online");
   self->VCardSoon(name);
@@ -282,8 +289,8 @@ void Bridge::OnBuddySignedOff(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
   const int32_t uin = self->Number(buddy);
   if (!self->contacts_.SignedOff(uin)) return;
-  self->ListChanged(false);
-  self->ListChangedNow();
+  self->listed_.erase(uin);
+  self->ListChangedNow(false);
   self->Say("contact " + std::to_string(uin) + " (" + self->NameOf(buddy) + ") offline");
 }
 

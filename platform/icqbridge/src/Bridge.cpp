@@ -28,9 +28,23 @@ Bridge::~Bridge() {
   if (loop_) g_main_loop_unref(loop_);
 }
 
-void Bridge::Say(const std::string &line) const {
-  std::fprintf(stdout, "%s\n", line.c_str());
+namespace {
+
+// What the bridge printed in a round of the loop is written out when the round is over, before
+// the loop waits again: one write for the round, so that a burst (a sign-on's thousands of
+// contacts) does not cost a write per line, and answers do not wait for one.
+gint PollAfterOutput(GPollFD *fds, guint count, gint timeout) {
   std::fflush(stdout);
+  return g_poll(fds, count, timeout);
+}
+
+} // namespace
+
+void Bridge::Say(const std::string &line) const {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  // Before the loop runs, nothing else would write it out.
+  if (!loop_) std::fflush(stdout);
 }
 
 void Bridge::SayError(const std::string &line) const {
@@ -55,6 +69,7 @@ int Bridge::Run() {
     return kExitFailure;
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_context_set_poll_func(nullptr, &PollAfterOutput);
   stopSources_[0] = g_unix_signal_add(SIGINT, &Bridge::OnStopSignal, this);
   stopSources_[1] = g_unix_signal_add(SIGTERM, &Bridge::OnStopSignal, this);
   ::signal(SIGPIPE, SIG_IGN);
@@ -64,14 +79,15 @@ int Bridge::Run() {
   }
   SetUpAccount();
   ConnectSignals();
+  ownerName_ = Normalized(account_, config_.user.c_str());
   // The owner's number is on disk before any application can ask for it.
-  ownerUin_ = uins_->NumberOf(Normalized(account_, config_.user.c_str()));
+  ownerUin_ = uins_->NumberOf(ownerName_);
   if (!uins_->Save(error)) {
     SayError(error);
     return kExitFailure;
   }
   lastSave_ = g_get_monotonic_time();
-  vcardRequests_ = std::make_unique<VCardRequests>(Normalized(account_, config_.user.c_str()));
+  vcardRequests_ = std::make_unique<VCardRequests>(ownerName_);
   Say("icqbridge: listening on " + server_->Path());
   Connect();
   g_main_loop_run(loop_);

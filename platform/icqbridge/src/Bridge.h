@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace icqbridge {
@@ -53,6 +54,8 @@ private:
   // The number of name or buddy, given now when it has none; see SaveNumbers.
   int32_t Number(const std::string &name);
   int32_t Number(PurpleBuddy *buddy);
+  // The same for a buddy whose name (NameOf) is in hand.
+  int32_t Number(PurpleBuddy *buddy, const std::string &name);
   // The number table is written in batches: at the end of the sign-on's burst, then at most
   // once a second, and at once before a number not yet on disk would leave in a notification.
   // Replies leave out the contacts whose numbers are not yet on disk, and an
@@ -81,8 +84,8 @@ private:
   void UserChanged(int32_t uin);
   void OwnerDataChanged();
   void ScheduleFlush();
-  // Sends the OnlineListChange now when it is due and the sign-on's burst is over.
-  void ListChangedNow();
+  // ListChanged, sent at once unless the sign-on's burst is still on.
+  void ListChangedNow(bool signedOn);
   static gboolean OnFlush(gpointer self);
 
   // The vCards (VCards.cpp).
@@ -112,6 +115,10 @@ private:
   TBSICQAPI_User OwnerRecord() const;
   bool ContactRecord(int32_t uin, TBSICQAPI_User &record) const;
   TBSICQAPI_User ContactRecord(int32_t uin, PurpleBuddy *buddy) const;
+  // ContactRecord for the lists, kept from the list before while the contact is online and
+  // what it is made of stays: the vCard (VCardArrived forgets the record when it changes), the
+  // roster name (compared each time) and, for a contact with a birthday, the day.
+  const TBSICQAPI_User &ListedRecord(int32_t uin, PurpleBuddy *buddy);
   std::vector<TBSICQAPI_User> OnlineList();
   std::vector<icqproto::Group> GroupList();
 
@@ -131,8 +138,15 @@ private:
   bool everSignedOn_ = false;
   bool signedOn_ = false;
   int32_t ownerUin_ = 0;
+  std::string ownerName_; // the owner's name as the protocol compares names
   Details owner_;
   std::map<int32_t, Details> details_; // the contacts' vCards as last read
+  struct Listed {
+    std::string rosterName; // the roster name it was made with
+    bool dated = false;     // it has an age, so it is not kept
+    TBSICQAPI_User record{};
+  };
+  std::unordered_map<int32_t, Listed> listed_; // the online contacts' records, see ListedRecord
   Contacts contacts_;
   std::unique_ptr<VCardRequests> vcardRequests_; // the vCards asked for and not yet answered
   std::set<std::string> vcardAgain_;             // names whose vCard changed meanwhile

@@ -58,10 +58,12 @@ void Bridge::ScheduleFlush() {
   if (!flushSource_) flushSource_ = g_idle_add(&Bridge::OnFlush, this);
 }
 
-void Bridge::ListChangedNow() {
-  if (!listPending_ || g_get_monotonic_time() < settleUntil_) return;
-  server_->Notify(ICQAPINotify_OnlineListChange, ArgKind::Integer, listSignedOn_ ? 1 : 0);
+void Bridge::ListChangedNow(bool signedOn) {
+  if (g_get_monotonic_time() < settleUntil_) return ListChanged(signedOn);
+  // With whatever else of the list was waiting, and with no round of the loop for the flush.
+  const bool anySignedOn = listSignedOn_ || signedOn;
   listPending_ = listSignedOn_ = false;
+  server_->Notify(ICQAPINotify_OnlineListChange, ArgKind::Integer, anySignedOn ? 1 : 0);
 }
 
 gboolean Bridge::OnFlush(gpointer data) {

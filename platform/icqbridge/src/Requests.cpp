@@ -160,11 +160,26 @@ TBSICQAPI_User Bridge::ContactRecord(int32_t uin, PurpleBuddy *buddy) const {
                     rosterName && *rosterName ? rosterName : NameOf(buddy));
 }
 
+const TBSICQAPI_User &Bridge::ListedRecord(int32_t uin, PurpleBuddy *buddy) {
+  const char *alias = purple_buddy_get_local_buddy_alias(buddy);
+  const std::string_view rosterName = alias ? alias : "";
+  auto it = listed_.find(uin);
+  if (it != listed_.end() && !it->second.dated && it->second.rosterName == rosterName)
+    return it->second.record;
+  Listed &listed = listed_[uin];
+  listed.rosterName = rosterName;
+  // An age is a matter of the day: a record with a birthday is made anew each time.
+  auto details = details_.find(uin);
+  listed.dated = details != details_.end() && !details->second.birthday.empty();
+  listed.record = ContactRecord(uin, buddy);
+  return listed.record;
+}
+
 std::vector<TBSICQAPI_User> Bridge::OnlineList() {
   std::vector<TBSICQAPI_User> users;
   users.reserve(contacts_.Online().size());
   for (const auto &[uin, buddy] : contacts_.Online())
-    if (Durable(uin)) users.push_back(ContactRecord(uin, buddy));
+    if (Durable(uin)) users.push_back(ListedRecord(uin, buddy));
   return users;
 }
 
@@ -186,7 +201,7 @@ std::vector<icqproto::Group> Bridge::GroupList() {
         auto *buddy = reinterpret_cast<PurpleBuddy *>(b);
         if (!Ours(purple_buddy_get_account(buddy)) || !PURPLE_BUDDY_IS_ONLINE(buddy)) continue;
         if (int32_t uin = Number(buddy); uin && Durable(uin) && members.insert(uin).second)
-          out.users.push_back(ContactRecord(uin, buddy));
+          out.users.push_back(ListedRecord(uin, buddy));
       }
     }
     groups.push_back(std::move(out));
@@ -197,12 +212,17 @@ std::vector<icqproto::Group> Bridge::GroupList() {
 bool Bridge::SendMessage(int32_t uin, const std::string &text) {
   PurpleBuddy *buddy = FindContact(uin);
   if (!buddy || !Connected()) return false;
+  const std::string html = PlainToHtml(FromCodePage(text));
+  if (html.empty()) return true; // an empty text is nothing to send
+  // Straight to the protocol: a conversation would only keep a copy of every message for a
+  // window the bridge does not have, and turn addresses into links nobody asked for. A
+  // conversation the contact began (libpurple names it after the resource that wrote) keeps
+  // the answers going to that resource.
   const char *name = purple_buddy_get_name(buddy);
   PurpleConversation *conv =
       purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, name, account_);
-  if (!conv) conv = purple_conversation_new(PURPLE_CONV_TYPE_IM, account_, name);
-  if (!conv) return false;
-  purple_conv_im_send(PURPLE_CONV_IM(conv), PlainToHtml(FromCodePage(text)).c_str());
+  serv_send_im(purple_account_get_connection(account_),
+               conv ? purple_conversation_get_name(conv) : name, html.c_str(), PURPLE_MESSAGE_SEND);
   return true;
 }
 

@@ -25,9 +25,14 @@ using icqproto::ArgKind;
 namespace {
 
 // Refuses an offer from inside its file-recv-request signal: the sender is told (XMPP's
-// "forbidden"), and libpurple, finding the transfer cancelled, drops it.
+// "forbidden"), and libpurple, finding the transfer cancelled, drops it. A protocol's denial
+// ends its side of the transfer (libjabber frees its data there, as libpurple's own refusal
+// expects), so its cancel function, which libpurple would call next, must not run on it.
 void Decline(PurpleXfer *xfer) {
-  if (xfer->ops.request_denied) xfer->ops.request_denied(xfer);
+  if (xfer->ops.request_denied) {
+    xfer->ops.request_denied(xfer);
+    xfer->ops.cancel_recv = nullptr;
+  }
   xfer->status = PURPLE_XFER_STATUS_CANCEL_LOCAL;
 }
 

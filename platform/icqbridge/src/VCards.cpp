@@ -23,8 +23,7 @@ int Bridge::OnReceivingPresence(PurpleConnection *gc, const char *type, const ch
   if (from == self->config_.user + "/" + self->config_.resource) return FALSE;
   std::string bare = from;
   bare = bare.substr(0, bare.find('/'));
-  if (Normalized(self->account_, bare.c_str()) ==
-      Normalized(self->account_, self->config_.user.c_str()))
+  if (Normalized(self->account_, bare.c_str()) == self->ownerName_)
     self->VCardSoon("");
   else if (PurpleBuddy *buddy = purple_find_buddy(self->account_, bare.c_str());
            buddy && PURPLE_BUDDY_IS_ONLINE(buddy))
@@ -128,6 +127,7 @@ void Bridge::VCardArrived(const std::string &name, const Details &details) {
   Details &known = details_[uin];
   if (known == details) return;
   known = details;
+  listed_.erase(uin);
   UserChanged(uin);
 }
 

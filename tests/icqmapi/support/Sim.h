@@ -1,16 +1,18 @@
 // A fixture piece: icqsim on a private socket (a pipe on Windows), with ICQMAPI_SOCKET pointing
-// at it.
+// at it: the kit's fixture, with the scenario given as its text and icqsim's standard error
+// apart, and a failure to start told by Listening() rather than thrown.
 #pragma once
 
 #include "Environment.h"
 
+#include <IcqSimFixture.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/TempFolder.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,32 +37,28 @@ class Sim {
 public:
   // Starts icqsim with the scenario text (none: the built-in demo) and waits until it listens.
   explicit Sim(const std::string &scenario = {}, std::vector<std::string> extra = {}) {
-    if (!scenario.empty()) {
-      std::ofstream(dir_.File("scenario.json")) << scenario;
-      extra.insert(extra.begin(), {"--scenario", dir_.File("scenario.json")});
+    talvane::testing::TIcqSim::Options options;
+    options.scenarioText = scenario;
+    options.arguments = std::move(extra);
+    options.errorsApart = true;
+    try {
+      sim_ = std::make_unique<talvane::testing::TIcqSim>(options);
+      listening_ = true;
+    } catch (const std::runtime_error &e) {
+      std::fprintf(stderr, "%s\n", e.what());
     }
-    args_ = extra;
-    SetEnvironment("ICQMAPI_SOCKET", SocketPath());
-    Start();
   }
 
-  void Start() {
-    std::vector<std::string> args = {"--socket", SocketPath()};
-    args.insert(args.end(), args_.begin(), args_.end());
-    process_ = std::make_unique<testsupport::ChildProcess>(
-        ICQSIM_PATH, args, testsupport::ChildProcess::Stderr::Apart);
-    listening_ = WaitUntilListening(*process_);
-  }
+  // Starts it again, on the same socket with the same arguments, once the last one has ended.
+  void Start() { listening_ = sim_->Start(); }
 
   bool Listening() const { return listening_; }
-  testsupport::ChildProcess &Process() { return *process_; }
-  std::string SocketPath() const { return SimAddress(dir_); }
-  const testsupport::TempFolder &Dir() const { return dir_; }
+  testsupport::ChildProcess &Process() { return sim_->Process(); }
+  std::string SocketPath() const { return sim_->Socket(); }
+  const testsupport::TempFolder &Dir() const { return sim_->Folder(); }
 
 private:
-  testsupport::TempFolder dir_;
-  std::vector<std::string> args_;
-  std::unique_ptr<testsupport::ChildProcess> process_;
+  std::unique_ptr<talvane::testing::TIcqSim> sim_;
   bool listening_ = false;
 };
 

@@ -1,0 +1,31 @@
+# Checks that a shared library's dynamic symbol table defines exactly the functions that the API
+# headers declare, and nothing else (no C++ run time, no internals):
+#   cmake -DNM=... -DLIBRARY=... -DHEADERS="a.h;b.h" -DFUNCTIONS=N -P SharedExports.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/ApiFunctions.cmake)
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY} OUTPUT_VARIABLE dump
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} -D ${LIBRARY} failed: ${status}")
+endif()
+api_declared_functions(declared "${HEADERS}" ${FUNCTIONS})
+
+string(REPLACE "\n" ";" lines "${dump}")
+set(defined)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE " .*" "" name "${line}")
+  if(name STREQUAL "")
+    continue()
+  endif()
+  list(APPEND defined ${name})
+  if(NOT name IN_LIST declared)
+    message(SEND_ERROR "${LIBRARY} exports ${name}, which the API does not declare")
+  endif()
+endforeach()
+foreach(name IN LISTS declared)
+  if(NOT name IN_LIST defined)
+    message(SEND_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()
+list(LENGTH defined count)
+message(STATUS "${LIBRARY}: ${count} exports, as declared")
