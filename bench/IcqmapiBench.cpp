@@ -332,17 +332,18 @@ void ObjectModelFloor(benchmark::State &state) {
 }
 
 // The component's conversion on its own: what GetOnlineListDetails does with the records the
-// API hands out (a TUserData made from each, into a list whose room is made once),
-// from records already in memory, and the objects freed again.
+// API hands out (a TUserData made from each, into a list whose room is made once), from
+// records already in memory, and the objects freed again. A group's setInfo fills its Users
+// the same way, so the records go in as one group's members.
 void ConversionFromRecords(benchmark::State &state) {
-  const std::vector<TBSICQAPI_User> &records = setup->records.at(Contacts(state));
+  std::vector<TBSICQAPI_User> &records = setup->records.at(Contacts(state));
+  TBSICQAPI_Group group{};
+  group.Count = static_cast<int32_t>(records.size());
+  group.Users = records.data();
   for (auto _ : state) {
-    TList list;
-    list.SetCapacity(static_cast<int>(records.size()));
-    for (const TBSICQAPI_User &record : records)
-      list.Add(new TUserData(&record));
-    for (TObject *user : list)
-      delete user;
+    TGroupData filled;
+    filled.setInfo(&group);
+    benchmark::DoNotOptimize(filled.Users.Count());
   }
   PerContact(state);
 }

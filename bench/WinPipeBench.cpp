@@ -275,14 +275,16 @@ Step EchoOnlineList() {
   };
 }
 
+// What GetOnlineListDetails does with the records: a group's setInfo fills its Users the same
+// way, from the records as one group's members; the objects are freed with the group.
 Step Conversion() {
   return [] {
-    TList list;
-    list.SetCapacity(static_cast<int>(setup->records.size()));
-    for (const TBSICQAPI_User &record : setup->records)
-      list.Add(new TUserData(&record));
-    for (TObject *user : list)
-      delete user;
+    TBSICQAPI_Group group{};
+    group.Count = static_cast<int32_t>(setup->records.size());
+    group.Users = setup->records.data();
+    TGroupData filled;
+    filled.setInfo(&group);
+    if (filled.Users.Count() != kContacts) Fail("the conversion");
   };
 }
 

@@ -2,13 +2,21 @@
 
 #include <vcl/Palette.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -46,6 +54,94 @@ template <std::size_t N> std::size_t FieldLength(const char (&field)[N]) {
 template <std::size_t N> String Text(const char (&field)[N]) {
   return String(field, FieldLength(field));
 }
+
+// The blocks that TUserData objects live in. A block begins with the count of what holds it
+// (each object in it, and its maker while it is being filled), then come its slots: each the
+// address of its block, then one object. The block goes back to the heap when its last holder
+// lets go, so an object in it is freed as any other, by its own delete, in any order and on any
+// thread.
+struct UserBlock {
+  std::atomic<int> holders;
+};
+
+constexpr std::size_t SlotAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+constexpr std::size_t Aligned(std::size_t size) {
+  return (size + SlotAlignment - 1) / SlotAlignment * SlotAlignment;
+}
+
+constexpr std::size_t BlockHeaderSize = Aligned(sizeof(UserBlock));
+constexpr std::size_t SlotHeaderSize = Aligned(sizeof(void *)); // the block's address
+constexpr std::size_t UserSlotSize = SlotHeaderSize + Aligned(sizeof(TUserData));
+
+// The most objects a list's block holds. A list of many costs one allocation per this many
+// users, and its blocks (some 24 KB each) stay below the size whose release makes glibc merge
+// all its free lists at once (64 KB). An object that an application keeps from a list keeps
+// its block, so this also bounds what a few kept objects hold on to.
+constexpr int UsersPerBlock = 64;
+
+UserBlock *NewUserBlock(std::size_t slotBytes, int holders) {
+  if (slotBytes > std::numeric_limits<std::size_t>::max() - BlockHeaderSize) throw std::bad_alloc();
+  void *memory = ::operator new(BlockHeaderSize + slotBytes);
+  return ::new (memory) UserBlock{holders};
+}
+
+void ReleaseUserBlock(UserBlock *block) {
+  if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block->~UserBlock();
+    ::operator delete(block);
+  }
+}
+
+// Marks the slot at offset in block as the block's and returns where its object goes.
+void *UserSlot(UserBlock *block, std::size_t offset) {
+  unsigned char *slot = reinterpret_cast<unsigned char *>(block) + BlockHeaderSize + offset;
+  ::new (slot) UserBlock *(block);
+  return slot + SlotHeaderSize;
+}
+
+UserBlock *UserBlockOf(void *object) {
+  return *std::launder(
+      reinterpret_cast<UserBlock **>(static_cast<unsigned char *>(object) - SlotHeaderSize));
+}
+
+// Makes the TUserData objects of a list whose length is known, a block at a time.
+class UserMaker {
+public:
+  explicit UserMaker(int count) : left_(count) {}
+  UserMaker(const UserMaker &) = delete;
+  UserMaker &operator=(const UserMaker &) = delete;
+  ~UserMaker() {
+    if (block_) ReleaseUserBlock(block_);
+  }
+
+  std::unique_ptr<TUserData> Make(const TBSICQAPI_User *record) {
+    if (!block_ || used_ == inBlock_) {
+      UserBlock *full = std::exchange(block_, nullptr);
+      if (full) ReleaseUserBlock(full);
+      inBlock_ = std::clamp(left_, 1, UsersPerBlock);
+      block_ = NewUserBlock(static_cast<std::size_t>(inBlock_) * UserSlotSize, 1);
+      used_ = 0;
+    }
+    void *slot = UserSlot(block_, static_cast<std::size_t>(used_) * UserSlotSize);
+    ++used_;
+    --left_;
+    // The object's hold, taken before it exists and let go again if it cannot be made.
+    block_->holders.fetch_add(1, std::memory_order_relaxed);
+    try {
+      return std::unique_ptr<TUserData>(::new (slot) TUserData(record));
+    } catch (...) {
+      ReleaseUserBlock(block_);
+      throw;
+    }
+  }
+
+private:
+  UserBlock *block_ = nullptr;
+  int inBlock_ = 0;
+  int used_ = 0;
+  int left_;
+};
 
 // Runs before TComponent's construction, so a refused component never joins its owner.
 TComponent *AdmitOnlyOne(TComponent *AOwner) {
@@ -135,10 +231,11 @@ bool FillList(int &iCount, TList &List, Call call) {
   bool ok = call(&iCount, &records) != FALSE;
   if (ok && records && iCount > 0) {
     Reserve(List, iCount);
+    [[maybe_unused]] UserMaker users(iCount);
     for (int i = 0; i < iCount; ++i) {
       std::unique_ptr<Data> item;
-      if constexpr (std::is_constructible_v<Data, const Record *>) {
-        item = std::make_unique<Data>(&records[i]);
+      if constexpr (std::is_same_v<Data, TUserData>) {
+        item = users.Make(&records[i]);
       } else {
         item = std::make_unique<Data>();
         item->setInfo(&records[i]);
@@ -168,6 +265,22 @@ void TUserData::setInfo(const TBSICQAPI_User *User) {
   *this = TUserData(User);
 }
 
+void *TUserData::operator new(std::size_t size) {
+  if (size > std::numeric_limits<std::size_t>::max() - SlotHeaderSize) throw std::bad_alloc();
+  return UserSlot(NewUserBlock(SlotHeaderSize + size, 1), 0);
+}
+
+void TUserData::operator delete(void *memory, [[maybe_unused]] std::size_t size) {
+  if (!memory) return;
+  UserBlock *block = UserBlockOf(memory);
+#if defined(__SANITIZE_ADDRESS__)
+  // A slot is never used again: touching a deleted object, or deleting it twice, is reported.
+  __asan_poison_memory_region(static_cast<unsigned char *>(memory) - SlotHeaderSize,
+                              SlotHeaderSize + size);
+#endif
+  ReleaseUserBlock(block);
+}
+
 TGroupData::~TGroupData() {
   for (TObject *user : Users)
     delete user;
@@ -178,8 +291,9 @@ void TGroupData::setInfo(const TBSICQAPI_Group *Group) {
   Count = Group->Count;
   if (!Group->Users || Count <= 0) return;
   Reserve(Users, Count);
+  UserMaker users(Count);
   for (int i = 0; i < Count; ++i) {
-    auto user = std::make_unique<TUserData>(&Group->Users[i]);
+    std::unique_ptr<TUserData> user = users.Make(&Group->Users[i]);
     Users.Add(user.get());
     static_cast<void>(user.release()); // the group owns it now
   }

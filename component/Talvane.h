@@ -8,12 +8,28 @@
 #include <vcl/Classes.h>
 #include <vcl/ComponentClasses.h>
 
+#include <cstddef>
+#include <new>
+
 // One user, as copied from a client record.
+//
+// It is created with new and freed with delete, as any object of the framework, or lives on
+// the stack. The lists the component fills hold their TUserData objects in blocks of up to 64
+// each, one allocation per block instead of one per user; a block goes back to the heap with
+// the last of its objects, whichever deletes it and on whatever thread.
 class TUserData : public TObject {
 public:
   TUserData() = default;
   // A user made from the record at User, each text built once at its length.
   explicit TUserData(const TBSICQAPI_User *User);
+
+  // A TUserData (or an object of a derived class) made with new has a block of its own; delete
+  // finds the block of any, whether new or the component made it.
+  static void *operator new(std::size_t size);
+  static void operator delete(void *memory, std::size_t size);
+  // A slot keeps the default alignment of new, so a derived class with an extended one cannot
+  // be made with new.
+  static void *operator new(std::size_t size, std::align_val_t alignment) = delete;
 
   // Overwrites every field from the record at User.
   void setInfo(const TBSICQAPI_User *User);

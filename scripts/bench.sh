@@ -27,6 +27,9 @@ case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# The tree measured, taken before the report is rewritten: once the report's file is emptied
+# for writing, the tree would always look changed.
+commit="\`$(git rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git diff --quiet 2>/dev/null || echo ' with changes')"
 build=build/bench
 repetitions=${BENCH_REPETITIONS:-9}
 min_time=${BENCH_MIN_TIME:-0.2}
@@ -63,7 +66,7 @@ if [[ ${1:-} == --mingw32 ]]; then
     echo "# Benchmark under Wine"
     echo
     echo "Measured by \`scripts/bench.sh --mingw32\` on $(date -u +%Y-%m-%d) at commit" \
-      "\`$(git rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git diff --quiet 2>/dev/null || echo ' with changes')."
+      "$commit."
     echo
     echo "- CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores"
     echo "- $(wine --version), the mingw32 preset (-O2, NDEBUG), $(i686-w64-mingw32-g++-posix --version | head -n 1)"
@@ -143,7 +146,7 @@ mkdir -p "$(dirname "$out")"
   echo "# Benchmark"
   echo
   echo "Measured by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) at commit" \
-    "\`$(git rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git diff --quiet 2>/dev/null || echo ' with changes')."
+    "$commit."
   echo
   echo "- CPU: ${cpu:-unknown}${virt:+ (virtual machine: $virt)}"
   echo "- cores: $cores"
