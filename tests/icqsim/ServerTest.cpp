@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -130,6 +131,34 @@ TEST(Server, AConnectionThatDoesNotGreetIsClosedInTime) {
   EXPECT_TRUE(sim.Process().WaitForLine("dropped a connection that did not greet within 300 ms"));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(AsksVersion(greeted));
+}
+
+// Calls connections served on threads of their own, one of them idle, one waiting for the rest
+// of a request, do not keep the server from ending when it is told to.
+TEST(Server, EndsPromptlyWhileCallsConnectionsAreServed) {
+  Sim sim;
+  ASSERT_TRUE(sim.Listening());
+  RawClient idle(sim.SocketPath()), partial(sim.SocketPath());
+  ASSERT_TRUE(idle.Greet(Role::Calls));
+  ASSERT_TRUE(partial.Greet(Role::Calls));
+  EXPECT_TRUE(AsksVersion(idle));
+  EXPECT_TRUE(AsksVersion(partial));
+  Message request;
+  request.op = Op::GetVersion;
+  std::vector<uint8_t> frame = icqproto::EncodeFrame(request);
+  frame.resize(frame.size() - 2);
+  ASSERT_TRUE(partial.Write(frame));
+  const auto start = std::chrono::steady_clock::now();
+#ifdef _WIN32
+  // Started on a pipe, icqsim.exe ends with its input.
+  sim.Process().CloseInput();
+#else
+  sim.Process().Signal(SIGTERM);
+#endif
+  ASSERT_TRUE(sim.Process().WaitForExit(std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(0, sim.Process().ExitCode());
+  EXPECT_TRUE(idle.HungUp());
 }
 
 // Each answer carries its request's number, the answers kept for the lists too, however often

@@ -94,6 +94,7 @@ public:
 
   // What waits to go out.
   Outbox &Output() { return out_; }
+  const Outbox &Output() const { return out_; }
   // The transport took size bytes of Output(): the next waiting request is served once an
   // answer is all out, a backlog is encoded as it is taken.
   void Sent(std::size_t size);

@@ -15,6 +15,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -41,6 +42,9 @@ constexpr std::chrono::seconds kInstanceGiveUp{30};
 constexpr int kInstanceTries = 64;
 // How long the server waits at its end for the cancelled I/O of its connections.
 constexpr DWORD kCancelWait = 500;
+// Calls connections served on threads of their own at once; more are served in the loop. A
+// library keeps 16 at most.
+constexpr std::size_t kMaxCallThreads = 64;
 
 // Completion keys: a pipe's I/O, a stop request and console input.
 constexpr ULONG_PTR kPipeKey = 1;
@@ -142,8 +146,19 @@ struct Server::Link {
   std::size_t outputStart = 0;
 };
 
+// A calls connection served on a thread of its own, with blocking reads and writes of the
+// pipe's own and none of the port's: what the loop's completion port costs for every call.
+struct Server::Worker {
+  HANDLE pipe = INVALID_HANDLE_VALUE; // closed by the loop once the thread is joined
+  std::size_t number = 0;
+  std::atomic<bool> stop{false}; // the server is ending
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
 struct Server::Loop {
   HANDLE port = nullptr;
+  std::vector<std::unique_ptr<Worker>> workers;
   PSECURITY_DESCRIPTOR security = nullptr;
   SECURITY_ATTRIBUTES attributes{};
   // The instance that waits for the next client. Whenever it is null, the loop makes one
@@ -171,6 +186,8 @@ struct Server::Loop {
   // Destroys the links that are closed and have nothing pending. Only the loop's top does
   // this, so that no link goes while a completion is being handled.
   void Reap();
+  // Joins the workers whose connections have ended; with all, ends the others first.
+  void ReapWorkers(bool all);
 };
 
 std::string Server::AddressHelp() {
@@ -192,6 +209,7 @@ Server::~Server() {
     loop.console->port = nullptr;
     loop.console->taken.notify_all();
   }
+  loop.ReapWorkers(true);
   for (auto &c : connections_)
     if (c->link) Close(*c, false);
   if (loop.waiting) {
@@ -277,9 +295,122 @@ bool Server::Listen(std::string &error) {
   return true;
 }
 
-// The loop serves every connection itself.
-bool Server::HandOff(Connection &) {
-  return false;
+// A calls connection goes to a thread of its own once none of its I/O is pending in the loop:
+// the read that would follow its Welcome is not started while the Welcome is on its way (see
+// StartRead), and the write's completion hands it over.
+bool Server::HandOff(Connection &c) {
+  Link &link = *c.link;
+  if (loop_->workers.size() >= kMaxCallThreads || link.Pending() > 0) return false;
+  auto worker = std::make_unique<Worker>();
+  worker->pipe = link.pipe;
+  worker->number = c.number;
+  std::unique_ptr<icqproto::Session> session = std::move(c.session);
+  try {
+    worker->thread = std::thread([this, w = worker.get(), s = session.get()] {
+      ServeCalls(*w, std::unique_ptr<icqproto::Session>(s));
+    });
+  } catch (const std::system_error &) {
+    // No thread to be had: the loop serves it.
+    c.session = std::move(session);
+    return false;
+  }
+  // The thread owns it now.
+  static_cast<void>(session.release());
+  loop_->workers.push_back(std::move(worker));
+  // The link goes without its pipe, which is the worker's now.
+  link.connection = nullptr;
+  link.closed = true;
+  link.pipe = INVALID_HANDLE_VALUE;
+  Detach(c);
+  return true;
+}
+
+// One request at a time, as in the loop: the next is read only once the answer before it has
+// gone out. The I/O is overlapped, as the pipe was opened for, but waited for here on an event
+// whose handle carries the low bit, so that its completions never reach the loop's port.
+void Server::ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session) {
+  icqproto::Session &s = *session;
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  const auto tagged = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
+  std::vector<uint8_t> buf(kReadSize);
+  // Starts one read or write and waits for it, no longer than timeout: the bytes moved, 0 for
+  // a timeout (the operation cancelled), or -1 when the pipe has broken or the peer is gone.
+  auto transfer = [&](bool write, uint8_t *data, std::size_t size, DWORD timeout) -> long {
+    OVERLAPPED ov{};
+    ov.hEvent = tagged;
+    const auto count = static_cast<DWORD>(std::min(size, kCallChunk));
+    const BOOL started = write ? WriteFile(w.pipe, data, count, nullptr, &ov)
+                               : ReadFile(w.pipe, data, count, nullptr, &ov);
+    if (!started && GetLastError() != ERROR_IO_PENDING) return -1;
+    if (WaitForSingleObject(event, timeout) != WAIT_OBJECT_0) {
+      CancelIoEx(w.pipe, &ov);
+      WaitForSingleObject(event, INFINITE);
+    }
+    DWORD n = 0;
+    if (GetOverlappedResult(w.pipe, &ov, &n, FALSE)) return n > 0 ? static_cast<long>(n) : -1;
+    return GetLastError() == ERROR_OPERATION_ABORTED ? 0 : -1;
+  };
+  while (event) {
+    bool gone = false;
+    while (!gone && !s.Output().Empty()) {
+      icqproto::Outbox::Piece piece[1];
+      s.Output().Pieces(piece, 1);
+      const long n = transfer(true, const_cast<uint8_t *>(piece[0].data), piece[0].size, INFINITE);
+      if (n <= 0 || w.stop) gone = true;
+      if (n > 0) s.Sent(static_cast<std::size_t>(n));
+    }
+    if (gone || s.state() != icqproto::Session::Open) break;
+    if (partialBytes_ > icqproto::kMaxPartialFrames && s.HoldsInput()) {
+      s.Close("dropped a connection whose partial frame passed what all partial frames may hold "
+              "together (" +
+              std::to_string(icqproto::kMaxPartialFrames >> 20) + " MiB)");
+      break;
+    }
+    // Waits for more: without end, or with part of a frame held, until the session's deadline.
+    DWORD timeout = INFINITE;
+    const Clock::time_point deadline = s.Deadline();
+    if (deadline != Clock::time_point::max()) {
+      const Clock::time_point now = Clock::now();
+      const auto ms = deadline <= now
+                          ? 0
+                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      timeout = static_cast<DWORD>(std::min<decltype(ms)>(ms, 60000));
+    }
+    const long n = transfer(false, buf.data(), buf.size(), timeout);
+    if (w.stop) break;
+    if (n == 0) {
+      s.Tick(Clock::now());
+      continue;
+    }
+    if (n < 0) {
+      // The peer's last requests came before its hang-up: served, though none can be answered.
+      s.HungUp(Clock::now());
+      break;
+    }
+    s.Received(buf.data(), static_cast<std::size_t>(n), Clock::now());
+  }
+  Ended(w.number, true, s.Why());
+  session.reset();
+  if (event) CloseHandle(event);
+  // The peer sees the end now; the loop closes the handle once this thread is joined.
+  DisconnectNamedPipe(w.pipe);
+  w.done = true;
+}
+
+void Server::Loop::ReapWorkers(bool all) {
+  std::erase_if(workers, [all](const std::unique_ptr<Worker> &w) {
+    if (!all && !w->done) return false;
+    // Its reads and writes end at once, and it ends with them; one it was about to start when
+    // told is cancelled in turn.
+    w->stop = true;
+    while (!w->done) {
+      CancelIoEx(w->pipe, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    w->thread.join();
+    CloseHandle(w->pipe);
+    return true;
+  });
 }
 
 bool Server::Run(const LineHandler &onLine) {
@@ -297,6 +428,7 @@ bool Server::Run(const LineHandler &onLine) {
     Expire(now);
     Sweep();
     loop.Reap();
+    loop.ReapWorkers(false);
     if (!loop.waiting && now >= listenerRestsUntil_) loop.KeepInstanceReady(*this);
     if (loop.gaveUp) {
       served = false;
@@ -330,6 +462,7 @@ bool Server::Run(const LineHandler &onLine) {
       }
     }
   }
+  loop.ReapWorkers(true);
   onLine_ = nullptr;
   return served;
 }
@@ -425,6 +558,12 @@ void Server::Loop::Connected(Server &s, Link &link) {
 void Server::Loop::StartRead(Server &s, Connection &c) {
   Link &link = *c.link;
   if (link.reading || c.Held()) return;
+  // A calls connection just greeted goes to a thread of its own once its Welcome is out: no
+  // read of the loop's may be pending then.
+  const icqproto::Session &session = *c.session;
+  if (link.writing && session.Greeted() && session.role() == icqproto::Role::Calls &&
+      session.Output().Empty() && workers.size() < kMaxCallThreads)
+    return;
   Link::Reset(link.readOp);
   if (ReadFile(link.pipe, link.input.data(), static_cast<DWORD>(link.input.size()), nullptr,
                &link.readOp) ||
@@ -506,7 +645,7 @@ void Server::Loop::Complete(Server &s, Link::Op &op, DWORD bytes, DWORD error) {
 void Server::Loop::Reap() {
   std::erase_if(links, [&](Link *link) {
     if (!link->closed || link->Pending() > 0) return false;
-    CloseHandle(link->pipe);
+    if (link->pipe != INVALID_HANDLE_VALUE) CloseHandle(link->pipe);
     if (waiting == link) waiting = nullptr;
     delete link;
     return true;
