@@ -264,7 +264,7 @@ TEST(LargeRoster, AFirstSignOnNumbersEveryContactWhileCallsAreAnswered) {
   EXPECT_GT(answeredAt, lastAddedAt);
   const std::string &summary = lines[answeredAt];
   EXPECT_EQ(summary.rfind("answered 0 ", 0), std::string::npos) << summary;
-  EXPECT_NE(summary.find("; 1 connections waited"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("; 1 connection waited"), std::string::npos) << summary;
 
   // A contact's record is there by its number, whoever it is among the many.
   const int last = numbers["numbers"]["c" + std::to_string(kContacts) + "@localhost"].get<int>();

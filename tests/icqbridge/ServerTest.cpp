@@ -450,7 +450,7 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
   EXPECT_EQ(third.number, 3u);
   EXPECT_EQ(third.ints, (std::vector<int32_t>{1, 7}));
   EXPECT_TRUE(server_.WaitForLog("answered 1 requests that read during a long turn of the loop; "
-                                 "1 connections waited"));
+                                 "1 connection waited"));
   // The connection goes on as before.
   Message m;
   m.op = Op::GetVersion;

@@ -22,6 +22,11 @@ using icqproto::Role;
 
 namespace {
 
+// "1 request", "2 requests".
+std::string Counted(unsigned long n, const char *noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 constexpr std::size_t kReadSize = 64u << 10;
 constexpr std::size_t kMaxConnections = 512;
 
@@ -315,7 +320,7 @@ int ProtocolServer::OnLift(void *self) {
   auto &s = *static_cast<ProtocolServer *>(self);
   s.liftSource_ = 0;
   const Busy busy(s.busy_);
-  int waited = 0;
+  unsigned waited = 0;
   for (auto &c : s.connections_) {
     if (c->dead || !c->session->Limited()) continue;
     if (c->session->Deferred()) ++waited;
@@ -324,9 +329,9 @@ int ProtocolServer::OnLift(void *self) {
     if (!c->dead) s.Watch(*c);
   }
   if (s.answeredInside_ || waited)
-    s.log_("answered " + std::to_string(s.answeredInside_) +
-           " requests that read during a long turn of the loop; " + std::to_string(waited) +
-           " connections waited for its end with one that changes state");
+    s.log_("answered " + Counted(s.answeredInside_, "request") +
+           " that read during a long turn of the loop; " + Counted(waited, "connection") +
+           " waited for its end with one that changes state");
   s.answeredInside_ = 0;
   return G_SOURCE_REMOVE;
 }
