@@ -449,7 +449,7 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
   EXPECT_EQ(second.ints, (std::vector<int32_t>{0}));
   EXPECT_EQ(third.number, 3u);
   EXPECT_EQ(third.ints, (std::vector<int32_t>{1, 7}));
-  EXPECT_TRUE(server_.WaitForLog("answered 1 requests that read during a long turn of the loop; "
+  EXPECT_TRUE(server_.WaitForLog("answered 1 request that read during a long turn of the loop; "
                                  "1 connection waited"));
   // The connection goes on as before.
   Message m;
