@@ -27,9 +27,9 @@ case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-# The tree measured, taken before the report is rewritten: once the report's file is emptied
-# for writing, the tree would always look changed.
-commit="\`$(git rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git diff --quiet 2>/dev/null || echo ' with changes')"
+# The tree measured, taken before the report is rewritten: the reports themselves (docs/bench*)
+# are what a run writes, not a change to what it measures.
+commit="\`$(git rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git diff --quiet -- . ':(exclude)docs/bench*' 2>/dev/null || echo ' with changes')"
 build=build/bench
 repetitions=${BENCH_REPETITIONS:-9}
 min_time=${BENCH_MIN_TIME:-0.2}
