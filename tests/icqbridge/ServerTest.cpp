@@ -52,6 +52,33 @@ icqproto::Group Group(const std::string &name, int32_t first, int count) {
   return g;
 }
 
+// Reads whole frames from a socket, keeping what arrived beyond the last one.
+class FrameReader {
+public:
+  explicit FrameReader(int fd) : fd_(fd) {}
+
+  // The next frame; false when the peer hangs up or sends a malformed one.
+  bool Next(Message &m) {
+    for (;;) {
+      std::size_t used;
+      const icqproto::Status s = icqproto::DecodeFrame(in_.data(), in_.size(), m, used);
+      if (s == icqproto::Status::Ok) {
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(used));
+        return true;
+      }
+      if (s != icqproto::Status::NeedMore) return false;
+      uint8_t buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      in_.insert(in_.end(), buf, buf + n);
+    }
+  }
+
+private:
+  int fd_;
+  std::vector<uint8_t> in_;
+};
+
 // The frames in bytes, decoded in order.
 std::vector<Message> Decode(const std::vector<uint8_t> &bytes) {
   std::vector<Message> frames;
@@ -373,22 +400,8 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
   auto write = [fd](const uint8_t *data, std::size_t size) {
     return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
   };
-  std::vector<uint8_t> in;
-  auto next = [&](Message &m) {
-    for (;;) {
-      std::size_t used;
-      const icqproto::Status s = icqproto::DecodeFrame(in.data(), in.size(), m, used);
-      if (s == icqproto::Status::Ok) {
-        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
-        return true;
-      }
-      if (s != icqproto::Status::NeedMore) return false;
-      uint8_t buf[4096];
-      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-      if (n <= 0) return false;
-      in.insert(in.end(), buf, buf + n);
-    }
-  };
+  FrameReader reader(fd);
+  auto next = [&](Message &m) { return reader.Next(m); };
   auto readExactly = [fd](uint8_t *data, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
       const ssize_t n = ::recv(fd, data + done, size - done, 0);
@@ -472,22 +485,8 @@ TEST_F(Served, ASlowSubscriberGetsItsBacklogFolded) {
     return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(frame.size());
   };
-  std::vector<uint8_t> in;
-  auto read = [&](Message &m) {
-    for (;;) {
-      std::size_t used;
-      const icqproto::Status s = icqproto::DecodeFrame(in.data(), in.size(), m, used);
-      if (s == icqproto::Status::Ok) {
-        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
-        return true;
-      }
-      if (s != icqproto::Status::NeedMore) return false;
-      uint8_t buf[65536];
-      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-      if (n <= 0) return false;
-      in.insert(in.end(), buf, buf + n);
-    }
-  };
+  FrameReader reader(fd);
+  auto read = [&](Message &m) { return reader.Next(m); };
   Message m;
   ASSERT_TRUE(
       write(icqproto::MakeHello(icqproto::Role::Notifications, icqproto::kNotificationSequence)));

@@ -153,12 +153,22 @@ Server::Clock::time_point Server::NextDeadline(Clock::time_point now) const {
 }
 
 int Server::WaitMilliseconds(Clock::time_point now) const {
-  const Clock::time_point next = NextDeadline(now);
-  if (next == Clock::time_point::max()) return -1;
-  if (next <= now) return 0;
-  // Rounded up, so that the wait never ends before the time it waits for.
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return MillisecondsUntil(NextDeadline(now), now);
+}
+
+int Server::MillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
+  if (deadline == Clock::time_point::max()) return -1;
+  if (deadline <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<int>(std::min<decltype(ms)>(ms, 60000));
+}
+
+bool Server::OverPartialBound(icqproto::Session &s) const {
+  if (partialBytes_ <= icqproto::kMaxPartialFrames || !s.HoldsInput()) return false;
+  s.Close("dropped a connection whose partial frame passed what all partial frames may hold "
+          "together (" +
+          Mebibytes(icqproto::kMaxPartialFrames) + ")");
+  return true;
 }
 
 void Server::ConsoleInput(std::string_view data) {

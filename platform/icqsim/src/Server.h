@@ -104,6 +104,12 @@ private:
   Clock::time_point NextDeadline(Clock::time_point now) const;
   // How long the loop may wait from now: -1 for no bound, else milliseconds, rounded up.
   int WaitMilliseconds(Clock::time_point now) const;
+  // The milliseconds from now to deadline, rounded up so that a wait never ends before it, and
+  // at most a minute; -1 when deadline is max (no bound).
+  static int MillisecondsUntil(Clock::time_point deadline, Clock::time_point now);
+  // For a calls thread: when the partial frames of all connections pass their bound and s
+  // holds part of one, closes s and says so; whether it did.
+  bool OverPartialBound(icqproto::Session &s) const;
   // Console input as it arrives, split into lines; ConsoleEnded at its end.
   void ConsoleInput(std::string_view data);
   void ConsoleEnded();

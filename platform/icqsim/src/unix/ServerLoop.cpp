@@ -214,22 +214,13 @@ void Server::ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session) {
   uint8_t buf[65536];
   for (;;) {
     if (!SendAll(w.fd, s.Output(), s) || s.state() != icqproto::Session::Open) break;
-    if (partialBytes_ > icqproto::kMaxPartialFrames && s.HoldsInput()) {
-      s.Close("dropped a connection whose partial frame passed what all partial frames may hold "
-              "together (" +
-              std::to_string(icqproto::kMaxPartialFrames >> 20) + " MiB)");
-      break;
-    }
+    if (OverPartialBound(s)) break;
     // Waits for more: in the read itself, or with part of a frame held, no longer than the
     // session's deadline.
-    const Clock::time_point deadline = s.Deadline();
-    if (deadline != Clock::time_point::max()) {
-      const Clock::time_point now = Clock::now();
-      const auto ms = deadline <= now
-                          ? 0
-                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    const int ms = MillisecondsUntil(s.Deadline(), Clock::now());
+    if (ms >= 0) {
       pollfd p{w.fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, 60000)));
+      const int ready = ::poll(&p, 1, ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) break;
       if (ready == 0) {

@@ -360,22 +360,10 @@ void Server::ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session) {
       if (n > 0) s.Sent(static_cast<std::size_t>(n));
     }
     if (gone || s.state() != icqproto::Session::Open) break;
-    if (partialBytes_ > icqproto::kMaxPartialFrames && s.HoldsInput()) {
-      s.Close("dropped a connection whose partial frame passed what all partial frames may hold "
-              "together (" +
-              std::to_string(icqproto::kMaxPartialFrames >> 20) + " MiB)");
-      break;
-    }
+    if (OverPartialBound(s)) break;
     // Waits for more: without end, or with part of a frame held, until the session's deadline.
-    DWORD timeout = INFINITE;
-    const Clock::time_point deadline = s.Deadline();
-    if (deadline != Clock::time_point::max()) {
-      const Clock::time_point now = Clock::now();
-      const auto ms = deadline <= now
-                          ? 0
-                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      timeout = static_cast<DWORD>(std::min<decltype(ms)>(ms, 60000));
-    }
+    const int ms = MillisecondsUntil(s.Deadline(), Clock::now());
+    const DWORD timeout = ms < 0 ? INFINITE : static_cast<DWORD>(ms);
     const long n = transfer(false, buf.data(), buf.size(), timeout);
     if (w.stop) break;
     if (n == 0) {
