@@ -11,6 +11,8 @@
 #   fuzz     clang and its run time, for the libFuzzer preset
 #   docs     Doxygen, for the API reference (the target docs)
 #   lint     clang-format and clang-tidy
+#   screenshot  the main job's packages and the X server and tools scripts/screenshot.sh
+#            photographs the Exerciser with
 # Idempotent: when everything is present it prints nothing and changes nothing.
 #
 #   scripts/install-deps.sh [JOB]...
@@ -27,14 +29,16 @@ run=(libfltk1.3-dev nlohmann-json3-dev libcli11-dev libedit-dev fonts-freefont-t
 bridge=(libpurple-dev)
 lint=(clang-format clang-tidy)
 bench=(libbenchmark-dev libsystemd-dev gnuplot-nox)
-# The tests: GoogleTest (and its sources, built for -m32), the 32-bit run times and zlib, Xvfb and the
-# tools that drive and photograph the GUI, and for icqbridge's tests a private XMPP server, the
+# Xvfb and the tools that drive and photograph the GUI.
+screenshot=(xvfb xauth xdotool x11-apps imagemagick)
+# The tests: GoogleTest (and its sources, built for -m32), the 32-bit run times and zlib, the
+# screenshot job's X tools, and for icqbridge's tests a private XMPP server, the
 # peer client's XML reader and the private network namespace (unshare, ip); bubblewrap for the
 # client library's test in a sandbox made as Flatpak makes one (and setpriv, of util-linux); man
 # to render the man pages; pytest and mypy for the Python package's tests and type check.
 test=(
   g++-multilib gcc-multilib lib32z1-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-dejavu-extra
+  "${screenshot[@]}" fonts-dejavu-core fonts-dejavu-extra
   prosody libexpat1-dev iproute2 util-linux bubblewrap man-db python3-pytest python3-mypy
 )
 
@@ -47,6 +51,7 @@ for job in "${jobs[@]}"; do
   bridge) packages+=("${run[@]}" "${bridge[@]}") ;;
   bench) packages+=("${run[@]}" "${bench[@]}") ;;
   lint) packages+=("${lint[@]}") ;;
+  screenshot) packages+=("${run[@]}" "${screenshot[@]}") ;;
   fuzz) packages+=("${run[@]}" clang libclang-rt-14-dev) ;;
   docs) packages+=(doxygen) ;;
   mingw32)
@@ -56,7 +61,7 @@ for job in "${jobs[@]}"; do
     foreign_arch=i386
     ;;
   *)
-    echo "install-deps.sh: unknown job '$job' (run, test, mingw32, bench, bridge, fuzz, docs, lint)" >&2
+    echo "install-deps.sh: unknown job '$job' (run, test, mingw32, bench, bridge, fuzz, docs, lint, screenshot)" >&2
     exit 2
     ;;
   esac

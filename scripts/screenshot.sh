@@ -23,7 +23,8 @@ esac
 win32_shots() {
   local build=${EXERCISER_WIN32_BUILD_DIR:-build/mingw32} shots dll dll_dirs=""
   if [ -z "${EXERCISER_WIN32_BUILD_DIR:-}" ]; then
-    bash scripts/install-deps.sh mingw32
+    # The Windows GUI test, built with GoogleTest, takes the pictures: the test job has both.
+    bash scripts/install-deps.sh test mingw32
     cmake --preset mingw32 >/dev/null
     cmake --build --preset mingw32 --target exerciser_win32_test icqsim
   fi
@@ -56,7 +57,7 @@ fi
 # EXERCISER_BUILD_DIR names an existing build to use instead of the default preset's.
 build=${EXERCISER_BUILD_DIR:-build/default}
 if [ -z "${EXERCISER_BUILD_DIR:-}" ]; then
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh screenshot
   cmake --preset default >/dev/null
   cmake --build --preset default --target Exerciser icqsim
 fi
