@@ -475,6 +475,59 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
   ::close(fd);
 }
 
+// A list far larger than a socket's buffer, asked together with the next request by a library
+// that then waits before it reads: the list comes whole, in order and with its request's
+// number, and the next answer only after it.
+TEST_F(Served, ALongAnswerGoesOutWholeBeforeTheNextRequestsAnswer) {
+  const int fd = ConnectTo(path_);
+  auto write = [fd](const uint8_t *data, std::size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  };
+  auto readExactly = [fd](uint8_t *data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::recv(fd, data + done, size - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  icqproto::Welcome welcome;
+  std::string why;
+  ASSERT_TRUE(icqproto::Greet(write, readExactly, icqproto::Role::Calls, welcome, why)) << why;
+
+  std::vector<uint8_t> two;
+  Message list;
+  list.op = Op::GetOnlineListDetails;
+  list.number = 1;
+  icqproto::AppendFrame(list, two);
+  Message version;
+  version.op = Op::GetVersion;
+  version.number = 2;
+  icqproto::AppendFrame(version, two);
+  ASSERT_TRUE(write(two.data(), two.size()));
+  // The server sends what the socket takes meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  FrameReader reader(fd);
+  Message m;
+  std::vector<int32_t> uins;
+  do {
+    ASSERT_TRUE(reader.Next(m));
+    EXPECT_EQ(m.number, 1u);
+    for (const TBSICQAPI_User &u : m.users)
+      uins.push_back(u.UIN);
+  } while (m.op == Op::ReplyPart);
+  EXPECT_EQ(m.op, Op::Reply);
+  ASSERT_EQ(uins.size(), 15000u);
+  for (std::size_t i = 0; i < uins.size(); ++i)
+    ASSERT_EQ(uins[i], static_cast<int32_t>(10000 + i));
+  ASSERT_TRUE(reader.Next(m));
+  EXPECT_EQ(m.op, Op::Reply);
+  EXPECT_EQ(m.number, 2u);
+  EXPECT_EQ(m.ints, (std::vector<int32_t>{1, 7}));
+  ::close(fd);
+}
+
 // A subscriber that does not read while a million changes of state are pushed, more than
 // 16 MiB of frames, and then reads: it is still there and gets the latest state, the files in
 // order, and sequence numbers that show how much was folded.

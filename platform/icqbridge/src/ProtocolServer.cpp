@@ -29,6 +29,10 @@ std::string Counted(unsigned long n, const char *noun) {
 
 constexpr std::size_t kReadSize = 64u << 10;
 constexpr std::size_t kMaxConnections = 512;
+// What a calls connection's socket is asked to hold once an answer is larger than its buffer
+// (the system may give less): an online list of 1,000 contacts is 0.6 MB, twice the usual
+// default, and goes out in one write instead of a write each time the library has read some.
+constexpr int kCallsSendBuffer = 4 << 20;
 
 // A source for one descriptor, whose conditions change in place, and that may recurse: GLib
 // takes a source that may not out of its poll set while it is dispatched and puts it back
@@ -84,9 +88,10 @@ struct ProtocolServer::Connection {
   ProtocolServer *server = nullptr;
   int fd = -1;
   unsigned source = 0;
-  FdSource *watch = nullptr; // the source, while it is attached
-  unsigned watching = 0;     // the conditions it watches
-  bool greeted = false;      // as the server last saw its session
+  FdSource *watch = nullptr;  // the source, while it is attached
+  unsigned watching = 0;      // the conditions it watches
+  bool greeted = false;       // as the server last saw its session
+  std::size_t sendBuffer = 0; // a calls connection's send buffer, 0 once raised
   std::unique_ptr<icqproto::Session> session;
   bool dead = false;
 };
@@ -368,11 +373,23 @@ void ProtocolServer::Flush(Connection &c) {
   if (!c.greeted && s.Greeted()) {
     c.greeted = true;
     // A subscriber's output waits in its session, where it is folded; the socket holds little.
-    if (s.role() == Role::Notifications)
+    if (s.role() == Role::Notifications) {
       ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &icqproto::kNotificationSendBuffer,
                    sizeof(icqproto::kNotificationSendBuffer));
+    } else {
+      int size = 0;
+      socklen_t len = sizeof(size);
+      if (::getsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &size, &len) == 0 && size > 0)
+        c.sendBuffer = static_cast<std::size_t>(size);
+    }
   }
   icqproto::Outbox &out = s.Output();
+  // Raised once, for the first answer the buffer cannot take whole: most connections never
+  // need it, and what it holds would otherwise wait in the session.
+  if (c.sendBuffer && out.Size() > c.sendBuffer && s.role() == Role::Calls) {
+    ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &kCallsSendBuffer, sizeof(kCallsSendBuffer));
+    c.sendBuffer = 0;
+  }
   while (!out.Empty()) {
     icqproto::Outbox::Piece piece[1];
     out.Pieces(piece, 1);

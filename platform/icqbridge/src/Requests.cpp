@@ -76,7 +76,7 @@ public:
     return true;
   }
   bool GetOnlineListDetails(std::vector<TBSICQAPI_User> &users) override {
-    if (b_.Connected()) users = b_.OnlineList();
+    users = b_.OnlineList();
     return true;
   }
   bool GetGroupOnlineListDetails(std::vector<icqproto::Group> &groups) override {
@@ -128,11 +128,27 @@ public:
     return false;
   }
 
+  // The records of the online list, where they are kept: ListedRecord may add to listed_
+  // while they are collected, which moves none of its elements.
+  static std::vector<const TBSICQAPI_User *> OnlineRecords(Bridge &b) {
+    std::vector<const TBSICQAPI_User *> records;
+    if (!b.Connected()) return records;
+    records.reserve(b.contacts_.Online().size());
+    for (const auto &[uin, buddy] : b.contacts_.Online())
+      if (b.Durable(uin)) records.push_back(&b.ListedRecord(uin, buddy));
+    return records;
+  }
+
 private:
   Bridge &b_;
 };
 
 void Bridge::Answer(const icqproto::Message &request, std::vector<uint8_t> &out) {
+  if (request.op == icqproto::Op::GetOnlineListDetails) {
+    // The kept records go into the reply as they are, with no list of copies between.
+    icqproto::AppendUserList(Requests::OnlineRecords(*this), out);
+    return;
+  }
   Requests requests(*this);
   icqproto::Answer(requests, request,
                    [&](const icqproto::Message &m) { icqproto::AppendFrame(m, out); });
@@ -176,10 +192,11 @@ const TBSICQAPI_User &Bridge::ListedRecord(int32_t uin, PurpleBuddy *buddy) {
 }
 
 std::vector<TBSICQAPI_User> Bridge::OnlineList() {
+  const std::vector<const TBSICQAPI_User *> records = Requests::OnlineRecords(*this);
   std::vector<TBSICQAPI_User> users;
-  users.reserve(contacts_.Online().size());
-  for (const auto &[uin, buddy] : contacts_.Online())
-    if (Durable(uin)) users.push_back(ListedRecord(uin, buddy));
+  users.reserve(records.size());
+  for (const TBSICQAPI_User *record : records)
+    users.push_back(*record);
   return users;
 }
 

@@ -19,6 +19,34 @@ Message Part(bool continues) {
   return part;
 }
 
+// Appends a frame of op with the one integer result and users [from, to): the frame without
+// records as AppendFrame makes it, with the records after its user count.
+void AppendRecords(Op op, int32_t result, const TBSICQAPI_User *const *from,
+                   const TBSICQAPI_User *const *to, std::vector<uint8_t> &out) {
+  Message m;
+  m.op = op;
+  m.ints = {result};
+  const std::size_t at = out.size();
+  AppendFrame(m, out);
+  if (from == to) return;
+  // It ends in the user count, the group count and the bytes' count, all 0: the records go
+  // between the first two.
+  constexpr std::size_t kTrailer = 8;
+  out.resize(out.size() - kTrailer);
+  for (const TBSICQAPI_User *const *u = from; u != to; ++u) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(*u);
+    out.insert(out.end(), bytes, bytes + kUserSize);
+  }
+  out.insert(out.end(), kTrailer, 0);
+  auto put = [](uint8_t *field, std::size_t v) {
+    for (std::size_t i = 0; i < 4; ++i)
+      field[i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const auto count = static_cast<std::size_t>(to - from);
+  put(out.data() + at, LoadU32(out.data() + at) + count * kUserSize);
+  put(out.data() + at + kHeaderSize + UserCountOffset(1), count);
+}
+
 } // namespace
 
 std::size_t RecordBudget() {
@@ -45,6 +73,23 @@ void SplitUserList(std::vector<TBSICQAPI_User> users, const MessageSink &send, s
     send(part);
   }
   send(MakeReply(true));
+}
+
+void AppendUserList(const std::vector<const TBSICQAPI_User *> &users, std::vector<uint8_t> &out,
+                    std::size_t budget) {
+  const std::size_t perFrame = std::max<std::size_t>(1, budget / kUserSize);
+  const TBSICQAPI_User *const *first = users.data();
+  const std::size_t n = users.size();
+  // Room for every frame at once, so that the buffer grows at most once.
+  const std::size_t frames = n <= perFrame ? 1 : (n + perFrame - 1) / perFrame + 1;
+  out.reserve(out.size() + n * kUserSize + frames * (kHeaderSize + UserCountOffset(1) + 12));
+  if (n <= perFrame) {
+    AppendRecords(Op::Reply, 1, first, first + n, out);
+    return;
+  }
+  for (std::size_t from = 0; from < n; from += perFrame)
+    AppendRecords(Op::ReplyPart, 0, first + from, first + std::min(n, from + perFrame), out);
+  AppendRecords(Op::Reply, 1, first, first, out);
 }
 
 void SplitGroupList(std::vector<Group> groups, const MessageSink &send, std::size_t budget) {

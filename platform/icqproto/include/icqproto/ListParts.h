@@ -6,6 +6,7 @@
 #include "Message.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -21,6 +22,12 @@ std::size_t RecordBudget();
 void SplitUserList(std::vector<TBSICQAPI_User> users, const MessageSink &send,
                    std::size_t budget = RecordBudget());
 void SplitGroupList(std::vector<Group> groups, const MessageSink &send,
+                    std::size_t budget = RecordBudget());
+
+// Appends to out the frames of a successful answer that carries users, the same bytes as
+// SplitUserList's messages encoded one after another with number 0, for records kept
+// elsewhere: each is copied once, from where it is, into the frame.
+void AppendUserList(const std::vector<const TBSICQAPI_User *> &users, std::vector<uint8_t> &out,
                     std::size_t budget = RecordBudget());
 
 } // namespace icqproto
