@@ -471,6 +471,11 @@ TEST_F(EndToEnd, MessagesReachThePeerWithTheirExactText) {
             "caf\xc3\xa9 \xe2\x82\xac http://example.org/?a=1&b=2");
   // Nobody by that number.
   EXPECT_FALSE(talvane_->SendMessage(4242, "hello"));
+  // Sent with no conversation, none of them made libpurple or GLib complain.
+  for (const std::string &line : bridge_.Process().Lines()) {
+    EXPECT_EQ(line.find("CRITICAL"), std::string::npos) << line;
+    EXPECT_EQ(line.find("assertion"), std::string::npos) << line;
+  }
 }
 
 TEST_F(EndToEnd, TheOwnersStateIsSeenByThePeer) {

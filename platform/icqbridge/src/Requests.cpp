@@ -56,6 +56,19 @@ std::string StatusIdFor(PurpleAccount *account, int32_t state) {
   return id;
 }
 
+// libjabber looks for custom smileys in each message it sends, and asks the message's
+// conversation for its type to see whose they may be. A message sent without a conversation
+// has none, so GLib's check of the null in libpurple's getter logs a CRITICAL line for every
+// such message (libjabber then sends it without custom smileys, as it should). While the
+// bridge hands a message over, that one line is dropped; every other goes on as before.
+constexpr const char kNoConversation[] =
+    "purple_conversation_get_type: assertion 'conv != NULL' failed";
+
+void DropNoConversation(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
+  if (message && std::strcmp(message, kNoConversation) == 0) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 } // namespace
 
 class Bridge::Requests final : public icqproto::Service {
@@ -238,8 +251,11 @@ bool Bridge::SendMessage(int32_t uin, const std::string &text) {
   const char *name = purple_buddy_get_name(buddy);
   PurpleConversation *conv =
       purple_find_conversation_with_account(PURPLE_CONV_TYPE_IM, name, account_);
+  const unsigned filter =
+      conv ? 0 : g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, DropNoConversation, nullptr);
   serv_send_im(purple_account_get_connection(account_),
                conv ? purple_conversation_get_name(conv) : name, html.c_str(), PURPLE_MESSAGE_SEND);
+  if (filter) g_log_remove_handler(nullptr, filter);
   return true;
 }
 
