@@ -145,14 +145,18 @@ std::string ToggleClient() {
 }
 
 // One message an iteration: from send(text) until receive() gives it; forget() then drops what
-// the receiver kept. who names the receiver in an error.
+// the receiver kept. who names the receiver in an error. The counter sent_us is the mean time
+// until send returned: for the component, the call's round trip through the bridge, whose
+// reply leaves once the stanza is written.
 template <class Send, class Receive, class Forget>
 void TimeMessages(benchmark::State &state, const char *who, Send send, Receive receive,
                   Forget forget) {
+  double sent = 0;
   for (auto _ : state) {
     const std::string text = "bench <" + std::to_string(++setup->counter) + "> & more";
     const auto start = Clock::now();
     if (!send(text)) return state.SkipWithError("SendMessage failed");
+    sent += Seconds(Clock::now() - start);
     std::optional<std::string> got = receive();
     const auto end = Clock::now();
     if (got != text)
@@ -160,6 +164,8 @@ void TimeMessages(benchmark::State &state, const char *who, Send send, Receive r
     state.SetIterationTime(Seconds(end - start));
     forget();
   }
+  if (state.iterations() > 0)
+    state.counters["sent_us"] = sent * 1e6 / static_cast<double>(state.iterations());
 }
 
 void BridgeMessageToPeer(benchmark::State &state) {
