@@ -18,11 +18,10 @@
 // contact, with GetVersion called every 5 ms meanwhile; its counters are the slowest call
 // and the calls that failed, and for the same account started again, the time until the
 // bridge listens and until it has signed on. Bridge/SlowestCallDuringSignOn is another such
-// sign-on, its time the slowest of those calls; its counter slowest_until_blist_saved_ms is the
-// slowest call after that until libpurple's own save of the buddy list has written them all,
-// failed_until_blist_saved the calls that failed then. At the
-// end the ratios are printed, from the medians when the run has repetitions, and the slowest call
-// beside its goal of 100 ms.
+// sign-on, its time the slowest of those calls; its counter slowest_after_table_ms is the
+// slowest call in the 7 s after that (the rest of the sign-on's burst), failed_after_table the
+// calls that failed then. At the end the ratios are printed, from the medians when the run has
+// repetitions, and the slowest call beside its goal of 100 ms.
 //
 // It enters a private network namespace of its own (unshare -rn) and starts prosody, the
 // bridges, icqsim, the peers and the clients there; nothing it does leaves 127.0.0.1.
@@ -418,16 +417,19 @@ std::size_t NumbersIn(const std::string &file) {
   return count;
 }
 
+// How long calls go on after the number table is whole: libpurple used to save the buddy
+// list on a timer 5 s after its last change.
+constexpr auto kAfterTable = 7s;
+
 // What a first sign-on of a large roster measured.
 struct LargeSignOn {
   double seconds = 0;        // until the number table on disk holds every contact
   double slowestSeconds = 0; // the slowest GetVersion meanwhile
   int failed = 0;            // the calls that failed meanwhile
-  // Without restart: the slowest GetVersion after that, until libpurple has written its buddy
-  // list with every contact (its save runs on a timer a few seconds after the last change).
-  double slowestUntilListSaved = 0;
-  int failedUntilListSaved = 0;
-  bool listSaved = false;
+  // Without restart: the slowest GetVersion in the seconds after that, the rest of the
+  // sign-on's burst and where a save of the whole buddy list would fall.
+  double slowestAfterTable = 0;
+  int failedAfterTable = 0;
   double restartListening = 0, restartSignedOn = 0; // the same account started again
 };
 
@@ -480,19 +482,9 @@ bool SignOnLarge(int contacts, bool restart, LargeSignOn &result, std::string &w
   const int64_t slowestUntilTable = slowestMicros.exchange(0);
   const int failedUntilTable = failures.exchange(0);
   if (done && !restart) {
-    const std::string blist = dir.File("bridge/purple/blist.xml");
-    const std::string last = "c" + std::to_string(contacts) + "@localhost";
-    while (!result.listSaved && Clock::now() - end < 30s) {
-      std::ifstream in(blist);
-      const std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-      result.listSaved = text.find(last) != std::string::npos;
-      if (!result.listSaved) std::this_thread::sleep_for(50ms);
-    }
-    // The calls during the write itself, which ends a little before the file is whole.
-    std::this_thread::sleep_for(100ms);
-    result.slowestUntilListSaved = static_cast<double>(slowestMicros) / 1e6;
-    result.failedUntilListSaved = failures;
+    std::this_thread::sleep_for(kAfterTable);
+    result.slowestAfterTable = static_cast<double>(slowestMicros) / 1e6;
+    result.failedAfterTable = failures;
   }
   stop = true;
   caller.join();
@@ -505,8 +497,8 @@ bool SignOnLarge(int contacts, bool restart, LargeSignOn &result, std::string &w
   result.slowestSeconds = static_cast<double>(slowestUntilTable) / 1e6;
   result.failed = failedUntilTable;
   if (!restart) return true;
-  // The same account started again: libpurple reads the buddy list back from its own file
-  // before the bridge listens, then signs on.
+  // The same account started again: it listens at once and signs on with the roster the
+  // server sends, its numbers read from the table.
   bridge.Stop();
   const auto again = Clock::now();
   testsupport::ChildProcess second(ICQBRIDGE_EXECUTABLE,
@@ -551,21 +543,20 @@ void SignOnLargeRoster(benchmark::State &state) {
 // time is that call's.
 void SlowestCallDuringSignOn(benchmark::State &state) {
   const int contacts = static_cast<int>(state.range(0));
-  double failed = 0, untilSaved = 0, failedUntilSaved = 0;
+  double failed = 0, after = 0, failedAfter = 0;
   for (auto _ : state) {
     LargeSignOn run;
     std::string why;
     if (!SignOnLarge(contacts, false, run, why)) return state.SkipWithError(why.c_str());
-    if (!run.listSaved) return state.SkipWithError("libpurple did not save the buddy list");
     state.SetIterationTime(run.slowestSeconds);
     failed += run.failed;
-    untilSaved = std::max(untilSaved, run.slowestUntilListSaved * 1000);
-    failedUntilSaved += run.failedUntilListSaved;
+    after = std::max(after, run.slowestAfterTable * 1000);
+    failedAfter += run.failedAfterTable;
   }
   state.counters["failed_calls"] = benchmark::Counter(failed, benchmark::Counter::kAvgIterations);
-  state.counters["slowest_until_blist_saved_ms"] = untilSaved;
-  state.counters["failed_until_blist_saved"] =
-      benchmark::Counter(failedUntilSaved, benchmark::Counter::kAvgIterations);
+  state.counters["slowest_after_table_ms"] = after;
+  state.counters["failed_after_table"] =
+      benchmark::Counter(failedAfter, benchmark::Counter::kAvgIterations);
 }
 
 // Keeps each benchmark's time per iteration, the median where there are repetitions.

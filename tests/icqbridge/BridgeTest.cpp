@@ -580,6 +580,50 @@ TEST_F(EndToEnd, NumbersSurviveRestartsAndRemoval) {
   EXPECT_EQ(readd(), daveFirst);
 }
 
+// The buddy list is the server's roster, kept in memory: no copy of it is written, not even at
+// a clean exit right after a change, and a copy an earlier version left is removed, never
+// read, so a contact it lists but the roster no longer holds does not come back.
+TEST_F(EndToEnd, TheBuddyListIsKeptInMemoryOnly) {
+  const std::string purple = bridge_.DataDir() + "/purple", copy = purple + "/blist.xml";
+  ASSERT_EQ(::mkdir(bridge_.DataDir().c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(purple.c_str(), 0700), 0);
+  WriteFile(copy, "<?xml version='1.0' encoding='UTF-8' ?>\n"
+                  "<purple version='1.0'><blist><group name='Gone'><setting name='collapsed' "
+                  "type='bool'>0</setting><contact><buddy account='alice@localhost/' "
+                  "proto='prpl-jabber'><name>ghost@localhost</name><alias>Ghost</alias></buddy>"
+                  "</contact></group></blist><privacy/></purple>\n");
+  // Whether a line the bridge printed up to its sign-on holds text.
+  auto said = [&](const std::string &text) {
+    const std::vector<std::string> lines = bridge_.Process().Lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(bridge_.Start());
+  EXPECT_TRUE(said("icqbridge: removed " + copy));
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  EXPECT_FALSE(said("ghost@localhost"));
+  EXPECT_EQ(ReadFile(bridge_.DataDir() + "/uins.json").find("ghost@localhost"), std::string::npos);
+  EXPECT_EQ(ReadFile(bridge_.DataDir() + "/uins.json").find("ghost@localhost"), std::string::npos)
+      << "a name only the old copy held was given a number";
+
+  // A contact added to the roster, then a clean exit at once.
+  server_.AddAccount("dave", "dave-secret");
+  Peer aliceElsewhere(server_);
+  ASSERT_TRUE(aliceElsewhere.SignOn("alice", "alice-secret", "desk"));
+  ASSERT_TRUE(aliceElsewhere.AddRosterEntry("dave@localhost", "Dave", {"Friends"}));
+  ASSERT_TRUE(bridge_.Process().WaitForLine("(dave@localhost) added"));
+  talvane_.reset();
+  bridge_.Stop();
+  struct stat st {};
+  EXPECT_NE(::stat(copy.c_str(), &st), 0) << copy << " was written";
+
+  // Started again, it has the roster from the server, Dave with his number.
+  ASSERT_TRUE(bridge_.Start());
+  EXPECT_TRUE(said("(dave@localhost) added"));
+  EXPECT_FALSE(said("icqbridge: removed"));
+}
+
 // The table is written in batches, but every number the application is given is on disk by
 // then: a crash right after (SIGKILL, nothing saved at exit) hands out the same numbers.
 TEST_F(EndToEnd, EveryNumberGivenToTheApplicationIsOnDiskFirst) {

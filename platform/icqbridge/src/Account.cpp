@@ -184,7 +184,8 @@ void Bridge::OnSignedOn(PurpleConnection *gc, Bridge *self) {
   self->BurstBegins();
   self->Say("icqbridge: signed on as " + self->config_.user + " (UIN " +
             std::to_string(self->ownerUin_) + ")");
-  // Contacts kept from an earlier run keep their numbers; new ones get theirs now.
+  // Contacts still in the list from before a reconnection keep their numbers; the roster that
+  // follows numbers the rest.
   GSList *buddies = purple_find_buddies(self->account_, nullptr);
   for (GSList *l = buddies; l; l = l->next)
     self->Number(static_cast<PurpleBuddy *>(l->data));

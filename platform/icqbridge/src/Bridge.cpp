@@ -78,6 +78,9 @@ int Bridge::Run() {
     SayError(error);
     return kExitFailure;
   }
+  if (RemoveSavedBuddyList(config_))
+    Say("icqbridge: removed " + config_.dataDir +
+        "/purple/blist.xml: the buddy list is the server's roster, kept in memory only");
   SetUpAccount();
   ConnectSignals();
   ownerName_ = Normalized(account_, config_.user.c_str());

@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace icqbridge {
 
@@ -77,9 +78,20 @@ GHashTable *UiInfo() {
 
 PurpleCoreUiOps coreOps = {nullptr, nullptr, nullptr, nullptr, UiInfo, nullptr, nullptr, nullptr};
 
-// Given to libpurple with no function of its own set, so that libpurple saves the buddy list
-// itself: without blist ops it saves nothing.
-PurpleBlistUiOps blistOps = {};
+// The buddy list is the account's roster, which libjabber asks whole of the server at every
+// sign-on, so it is kept in memory only: libpurple neither writes it to blist.xml (for a large
+// roster a long turn of the loop, building and freeing the file's XML) nor reads it back at
+// start (which grows with the square of the roster). With these three set, libpurple's own
+// saving is never called.
+void SaveNoNode(PurpleBlistNode *) {}
+void SaveNoAccount(PurpleAccount *) {}
+PurpleBlistUiOps blistOps = [] {
+  PurpleBlistUiOps ops{};
+  ops.save_node = SaveNoNode;
+  ops.remove_node = SaveNoNode;
+  ops.save_account = SaveNoAccount;
+  return ops;
+}();
 
 // Only the progress of transfers is watched; libpurple does the rest itself.
 PurpleXferUiOps xferOps = {};
@@ -145,7 +157,6 @@ bool StartLibpurple(const Config &config, bool debug, void (*progress)(PurpleXfe
 #endif
   purple_set_blist(purple_blist_new());
   purple_blist_set_ui_ops(&blistOps);
-  purple_blist_load();
   purple_prefs_load();
 
   // No look-ups of its own: the STUN server is the account's own server unless another is
@@ -171,6 +182,10 @@ bool StartLibpurple(const Config &config, bool debug, void (*progress)(PurpleXfe
     return false;
   }
   return true;
+}
+
+bool RemoveSavedBuddyList(const Config &config) {
+  return ::unlink((config.dataDir + "/purple/blist.xml").c_str()) == 0;
 }
 
 std::string Normalized(PurpleAccount *account, const char *name) {

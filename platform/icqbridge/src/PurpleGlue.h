@@ -27,6 +27,10 @@ bool PrepareEnvironment(const Config &config, std::string &error);
 bool StartLibpurple(const Config &config, bool debug, void (*progress)(PurpleXfer *, double),
                     std::string &error);
 
+// Removes the copy of the buddy list that an earlier version of the bridge left in the data
+// folder, which nothing reads any more; true when there was one.
+bool RemoveSavedBuddyList(const Config &config);
+
 // name as the account's protocol compares names, name itself when it has no such form.
 std::string Normalized(PurpleAccount *account, const char *name);
 
