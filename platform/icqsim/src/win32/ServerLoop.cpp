@@ -32,10 +32,11 @@ constexpr std::size_t kCallChunk = 256u << 10;
 constexpr std::size_t kNotificationChunk = 4096;
 // What a calls thread writes at a time. The reader takes each piece while the next is on its
 // way, so a long answer in pieces of this size is read sooner than in one write (under Wine,
-// whose server moves every byte: a 1,000-contact list in 128 KB pieces took two thirds of the
-// time of one write of it, and pieces of 16 KB took longer). The first piece is copied
-// together from what it holds: a kept list's frames come in three pieces each (the request's
-// number in the middle), and a write of a few bytes alone would wake the reader for them.
+// whose server moves every byte: a 1,000-contact list in 128 KB pieces took about half the
+// time of one write of it, and pieces of 16 KB took longer than the one write). The first
+// piece is copied together from what it holds: a kept list's frames come in three pieces each
+// (the request's number in the middle), and a write of a few bytes alone would wake the reader
+// for them.
 constexpr std::size_t kThreadWrite = 128u << 10;
 constexpr std::size_t kGatherPieces = 16;
 constexpr DWORD kPipeBuffer = 64u << 10;
