@@ -78,10 +78,15 @@ bool ReadAll(HANDLE pipe, uint8_t *data, std::size_t size) {
   return true;
 }
 
+// The echo writes a reply in the pieces icqsim.exe's calls threads write an answer in: under
+// Wine a piece is read while the next is written, so a long reply written whole would make
+// the raw bytes slower than the server they are the measure of.
+constexpr std::size_t kWritePiece = 128u << 10;
+
 bool WriteAll(HANDLE pipe, const uint8_t *data, std::size_t size) {
   while (size > 0) {
     DWORD put = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+    const DWORD want = static_cast<DWORD>(std::min(size, kWritePiece));
     if (!WriteFile(pipe, data, want, &put, nullptr) || put == 0) return false;
     data += put;
     size -= put;
