@@ -3,10 +3,11 @@
 // the C API and the component, eight calling threads against one, the 1,000-contact online list
 // through the component, and the component's conversion of that list alone.
 //
-//   win_pipe_bench [--rounds=N] [--round-ms=MS] [--table=FILE]
+//   win_pipe_bench [--rounds=N] [--round-ms=MS] [--table=FILE] [--rows=ROW,ROW...]
 //       runs every row once per round, in an order shuffled anew for each round, for at least
 //       MS milliseconds each (default 15 rounds of 100 ms), and prints the medians and the
-//       table of ratios (also written to FILE as Markdown);
+//       table of ratios (also written to FILE as Markdown); with --rows, only the rows named
+//       (to compare two builds on a few rows in more rounds), their medians and no table;
 //   win_pipe_bench --trace=ROW --calls=N
 //       makes the calls of one row (api-version, component-version, echo-version) N times
 //       between two named events, win-pipe-bench-begin and win-pipe-bench-end, so that a trace
@@ -77,10 +78,15 @@ bool ReadAll(HANDLE pipe, uint8_t *data, std::size_t size) {
   return true;
 }
 
+// The echo writes a reply in the pieces icqsim.exe's calls threads write an answer in: under
+// Wine a piece is read while the next is written, so a long reply written whole would make
+// the raw bytes slower than the server they are the measure of.
+constexpr std::size_t kWritePiece = 128u << 10;
+
 bool WriteAll(HANDLE pipe, const uint8_t *data, std::size_t size) {
   while (size > 0) {
     DWORD put = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+    const DWORD want = static_cast<DWORD>(std::min(size, kWritePiece));
     if (!WriteFile(pipe, data, want, &put, nullptr) || put == 0) return false;
     data += put;
     size -= put;
@@ -476,10 +482,17 @@ int Trace(const std::string &row, int calls) {
 int Measured(int argc, char **argv) {
   const int rounds = Number(Option(argc, argv, "rounds", ""), 15);
   const std::chrono::milliseconds length(Number(Option(argc, argv, "round-ms", ""), 100));
+  const std::string only = Option(argc, argv, "rows", "");
   std::map<std::string, std::vector<double>> times;
   std::vector<const Measure *> order;
   for (const Measure &m : kMeasures)
-    order.push_back(&m);
+    if (only.empty() ||
+        ("," + only + ",").find("," + std::string(m.name) + ",") != std::string::npos)
+      order.push_back(&m);
+  if (order.empty()) {
+    std::fprintf(stderr, "win_pipe_bench: no row of those names: %s\n", only.c_str());
+    return 2;
+  }
   std::mt19937 shuffle(20270102);
   for (int round = 0; round < rounds; ++round) {
     std::shuffle(order.begin(), order.end(), shuffle);
@@ -489,10 +502,12 @@ int Measured(int argc, char **argv) {
   std::map<std::string, double> medians;
   std::printf("%-20s %14s  (median of %d rounds of %lld ms; wall time per call, all threads)\n",
               "row", "ns per call", rounds, static_cast<long long>(length.count()));
-  for (const Measure &m : kMeasures) {
-    medians[m.name] = Median(times[m.name]);
-    std::printf("%-20s %14.0f\n", m.name, medians[m.name]);
+  for (const Measure *m : order) {
+    medians[m->name] = Median(times[m->name]);
   }
+  for (const Measure &m : kMeasures)
+    if (medians.count(m.name)) std::printf("%-20s %14.0f\n", m.name, medians[m.name]);
+  if (!only.empty()) return 0;
   const std::string table = Table(medians);
   std::printf("\n%s", table.c_str());
   const std::string file = Option(argc, argv, "table", "");

@@ -74,8 +74,8 @@ if [[ ${1:-} == --mingw32 ]]; then
     echo "- load average (1, 5, 15 min) before the run: $load_before; after: $load_after"
     echo
     echo "Each call beside a raw named-pipe echo of the same frames (a process of its own, a"
-    echo "thread per connection, blocking reads and writes), in one program; Wine's own cost is"
-    echo "on both sides."
+    echo "thread per connection, blocking reads and writes, a reply written in icqsim.exe's 128 KB"
+    echo "pieces), in one program; Wine's own cost is on both sides."
     echo
     cat "$table"
     echo "| wineserver requests per GetVersion, C API (client and server) | $api | $echo_requests | $(ratio "$api") | <= 15$missed |"

@@ -485,3 +485,109 @@ TEST(LongListPipelined, RequestsWaitForTheAnswerBeforeThemAndAllArriveWhole) {
   else
     icqtest::SetEnvironment("ICQMAPI_SOCKET", saved);
 }
+
+namespace {
+
+// A list reply longer than the library's first read, written in pieces cut at the given
+// offsets of its frame, with a pause after each piece: the records beyond the first read go
+// straight into place, and the frame's last fields come with them or after them.
+struct SplitReply {
+  const char *name;
+  std::vector<std::size_t> cuts; // offsets into the frame, ascending; 0: one write
+  bool groupsAfterUsers;         // a reply the call must refuse, its fields after the records
+};
+
+void PrintTo(const SplitReply &s, std::ostream *os) {
+  *os << s.name;
+}
+
+class SplitListReply : public testing::TestWithParam<SplitReply> {
+protected:
+  void SetUp() override { icqtest::SetEnvironment("ICQMAPI_SOCKET", icqtest::SimAddress(dir_)); }
+  testsupport::TempFolder dir_;
+};
+
+constexpr int kSplitUsers = 300; // 180 KB of records, well past one read of the library's
+
+// The frame's size less the users' records and what stands before them.
+constexpr std::size_t kTail = 8;
+
+} // namespace
+
+TEST_P(SplitListReply, ArrivesWholeAndLeavesTheConnectionInStep) {
+  const SplitReply &split = GetParam();
+  std::vector<TBSICQAPI_User> sent;
+  for (int i = 0; i < kSplitUsers; ++i) {
+    TBSICQAPI_User u = User(5000 + i);
+    u.Age = i;
+    sent.push_back(u);
+  }
+  FakeServer server(icqtest::SimAddress(dir_), [&](int fd) {
+    if (!FakeServer::Greet(fd)) return;
+    Message request;
+    while (FakeServer::ReadMessage(fd, request)) {
+      Message reply = icqproto::MakeReply(true);
+      if (request.op == Op::GetVersion) {
+        reply.ints.push_back(9);
+        FakeServer::WriteMessage(fd, reply);
+        continue;
+      }
+      reply.users = sent;
+      if (split.groupsAfterUsers) reply.groups = {NamedGroup("After", {1, 2, 3, 4})};
+      std::vector<uint8_t> frame;
+      ASSERT_TRUE(icqproto::AppendFrame(reply, icqtest::lastRequestNumber, frame));
+      std::size_t at = 0;
+      for (std::size_t cut : split.cuts) {
+        const std::size_t end = cut == 0 ? frame.size() : std::min(cut, frame.size());
+        FakeServer::WriteBytes(
+            fd, std::vector<uint8_t>(frame.begin() + static_cast<std::ptrdiff_t>(at),
+                                     frame.begin() + static_cast<std::ptrdiff_t>(end)));
+        at = end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      if (at < frame.size())
+        FakeServer::WriteBytes(
+            fd, std::vector<uint8_t>(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end()));
+    }
+  });
+
+  for (int call = 0; call < 2; ++call) {
+    int count = -7;
+    TBSICQAPI_User *users = nullptr;
+    const BOOL ok = ICQAPICall_GetOnlineListDetails(&count, &users);
+    if (split.groupsAfterUsers) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(-7, count);
+      continue;
+    }
+    ASSERT_TRUE(ok) << "call " << call;
+    ASSERT_EQ(kSplitUsers, count);
+    ASSERT_NE(nullptr, users);
+    EXPECT_EQ(0, std::memcmp(sent.data(), users, sent.size() * sizeof(TBSICQAPI_User)))
+        << "call " << call;
+  }
+  // Nothing of the replies was left unread nor read ahead: the next answer is the next call's.
+  int version = 0;
+  EXPECT_TRUE(ICQAPICall_GetVersion(&version));
+  EXPECT_EQ(9, version);
+  EXPECT_EQ(split.groupsAfterUsers ? 3 : 1, server.Connections());
+}
+
+namespace {
+
+// Where a Reply with one integer puts its first record, and where its records end.
+const std::size_t kRecords = icqproto::kHeaderSize + icqproto::UserCountOffset(1) + 4;
+const std::size_t kUsersEnd = kRecords + kSplitUsers * sizeof(TBSICQAPI_User);
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    LongList, SplitListReply,
+    testing::Values(SplitReply{"InOneWrite", {0}, false},
+                    SplitReply{"LastFieldsInAWriteOfTheirOwn", {kUsersEnd}, false},
+                    SplitReply{"CutInsideARecordAndInsideTheLastFields",
+                               {kRecords + 2, kUsersEnd - 100, kUsersEnd + kTail / 2},
+                               false},
+                    SplitReply{"HeaderAlone", {icqproto::kHeaderSize, kRecords}, false},
+                    SplitReply{"GroupsAfterTheRecords", {kUsersEnd - 10}, true}),
+    [](const testing::TestParamInfo<SplitReply> &info) { return std::string(info.param.name); });

@@ -167,20 +167,28 @@ bool Channel::ReceiveRecords(icqproto::Message &m, Deadline deadline, UserArray 
   std::fill(rest.end() - 4, rest.end(), uint8_t{0});
   inStart_ += kHeaderSize + prefix;
 
+  const std::size_t tail = length - prefix - usersSize;
   const std::size_t first = records.size();
-  records.resize(first + count);
-  auto *to = reinterpret_cast<uint8_t *>(records.data() + first);
   const std::size_t held = std::min(inEnd_ - inStart_, usersSize);
+  // What the buffer does not hold yet is read in one go, the frame's last fields with the
+  // records: they land in room past the records, which is given up again once they are copied.
+  const std::size_t room = held < usersSize ? (tail + kUserSize - 1) / kUserSize : 0;
+  records.reserve(first + count + room);
+  records.resize(first + count + room);
+  auto *to = reinterpret_cast<uint8_t *>(records.data() + first);
   if (held > 0) std::memcpy(to, in_.data() + inStart_, held);
   inStart_ += held;
   if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
-  if (!ReadTo(to + held, usersSize - held, deadline)) return false;
-
-  const std::size_t tail = length - prefix - usersSize;
-  if (!Fill(tail, deadline)) return false;
-  rest.insert(rest.end(), in_.data() + inStart_, in_.data() + inStart_ + tail);
-  inStart_ += tail;
-  if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
+  if (room > 0) {
+    if (!ReadTo(to + held, usersSize - held + tail, deadline)) return false;
+    rest.insert(rest.end(), to + usersSize, to + usersSize + tail);
+  } else {
+    if (!Fill(tail, deadline)) return false;
+    rest.insert(rest.end(), in_.data() + inStart_, in_.data() + inStart_ + tail);
+    inStart_ += tail;
+    if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
+  }
+  records.resize(first + count);
   return Checked(icqproto::DecodePayload(rest.data(), rest.size(), m));
 }
 

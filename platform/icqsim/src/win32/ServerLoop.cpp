@@ -30,6 +30,15 @@ namespace {
 // state as it is now (see Backlog).
 constexpr std::size_t kCallChunk = 256u << 10;
 constexpr std::size_t kNotificationChunk = 4096;
+// What a calls thread writes at a time. The reader takes each piece while the next is on its
+// way, so a long answer in pieces of this size is read sooner than in one write (under Wine,
+// whose server moves every byte: a 1,000-contact list in 128 KB pieces took about half the
+// time of one write of it, and pieces of 16 KB took longer than the one write). The first
+// piece is copied together from what it holds: a kept list's frames come in three pieces each
+// (the request's number in the middle), and a write of a few bytes alone would wake the reader
+// for them.
+constexpr std::size_t kThreadWrite = 128u << 10;
+constexpr std::size_t kGatherPieces = 16;
 constexpr DWORD kPipeBuffer = 64u << 10;
 constexpr std::size_t kReadSize = 64u << 10;
 // After failing to make a pipe instance, the loop tries again this much later.
@@ -333,12 +342,13 @@ void Server::ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   const auto tagged = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
   std::vector<uint8_t> buf(kReadSize);
+  std::vector<uint8_t> gather; // a write's pieces copied together
   // Starts one read or write and waits for it, no longer than timeout: the bytes moved, 0 for
   // a timeout (the operation cancelled), or -1 when the pipe has broken or the peer is gone.
   auto transfer = [&](bool write, uint8_t *data, std::size_t size, DWORD timeout) -> long {
     OVERLAPPED ov{};
     ov.hEvent = tagged;
-    const auto count = static_cast<DWORD>(std::min(size, kCallChunk));
+    const auto count = static_cast<DWORD>(std::min(size, kThreadWrite));
     const BOOL started = write ? WriteFile(w.pipe, data, count, nullptr, &ov)
                                : ReadFile(w.pipe, data, count, nullptr, &ov);
     if (!started && GetLastError() != ERROR_IO_PENDING) return -1;
@@ -353,9 +363,20 @@ void Server::ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session) {
   while (event) {
     bool gone = false;
     while (!gone && !s.Output().Empty()) {
-      icqproto::Outbox::Piece piece[1];
-      s.Output().Pieces(piece, 1);
-      const long n = transfer(true, const_cast<uint8_t *>(piece[0].data), piece[0].size, INFINITE);
+      icqproto::Outbox::Piece pieces[kGatherPieces];
+      const std::size_t count = s.Output().Pieces(pieces, kGatherPieces);
+      const uint8_t *data = pieces[0].data;
+      std::size_t size = pieces[0].size;
+      if (count > 1 && size < kThreadWrite) {
+        gather.assign(data, data + size);
+        for (std::size_t i = 1; i < count && gather.size() < kThreadWrite; ++i) {
+          const std::size_t take = std::min(pieces[i].size, kThreadWrite - gather.size());
+          gather.insert(gather.end(), pieces[i].data, pieces[i].data + take);
+        }
+        data = gather.data();
+        size = gather.size();
+      }
+      const long n = transfer(true, const_cast<uint8_t *>(data), size, INFINITE);
       if (n <= 0 || w.stop) gone = true;
       if (n > 0) s.Sent(static_cast<std::size_t>(n));
     }
