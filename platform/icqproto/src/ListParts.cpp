@@ -82,7 +82,7 @@ void AppendUserList(const std::vector<const TBSICQAPI_User *> &users, std::vecto
   const std::size_t n = users.size();
   // Room for every frame at once, so that the buffer grows at most once: each is the frame of
   // one integer and nothing else (ending in three counts of 4 bytes), and its records.
-  const std::size_t frame = kHeaderSize + UserCountOffset(1) + 3 * 4;
+  const std::size_t frame = kHeaderSize + UserCountOffset(1) + 3 * sizeof(uint32_t);
   const std::size_t frames = n <= perFrame ? 1 : (n + perFrame - 1) / perFrame + 1;
   out.reserve(out.size() + n * kUserSize + frames * frame);
   if (n <= perFrame) {
