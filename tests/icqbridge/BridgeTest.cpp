@@ -682,6 +682,39 @@ TEST_F(EndToEnd, EveryNumberGivenToTheApplicationIsOnDiskFirst) {
   EXPECT_EQ(again, given);
 }
 
+// Nor does a contact's record answer for a number not yet on disk, when the application asks
+// for numbers it guesses (they are given in order) while new contacts come in.
+TEST_F(EndToEnd, ARecordIsNotGivenForANumberNotYetOnDisk) {
+  ASSERT_TRUE(bridge_.Start());
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const std::string table = bridge_.DataDir() + "/uins.json";
+  const int owner = NumberOfOwner();
+  ASSERT_NE(owner, 0);
+  server_.AddAccount("dave", "dave-secret");
+  server_.AddAccount("erin", "erin-secret");
+  Peer aliceElsewhere(server_);
+  ASSERT_TRUE(aliceElsewhere.SignOn("alice", "alice-secret", "desk"));
+  // The first may be saved at once, the second then waits for the next save.
+  ASSERT_TRUE(aliceElsewhere.AddRosterEntry("dave@localhost", "Dave", {"Friends"}));
+  ASSERT_TRUE(aliceElsewhere.AddRosterEntry("erin@localhost", "Erin", {"Friends"}));
+  std::set<int> answered;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (answered.size() < 2 && std::chrono::steady_clock::now() < until) {
+    for (int uin = owner + 1; uin <= owner + 8; ++uin) {
+      TUserData user;
+      if (!talvane_->GetFullUserData(uin, user) || user.Nickname == "Bobby" ||
+          user.Nickname == "Carol")
+        continue;
+      const std::string onDisk = ReadFile(table);
+      EXPECT_NE(onDisk.find(": " + std::to_string(uin)), std::string::npos)
+          << user.Nickname << " answered for " << uin << " before it was written:\n"
+          << onDisk;
+      answered.insert(uin);
+    }
+  }
+  EXPECT_EQ(answered.size(), 2u) << "Dave and Erin were not both found by their numbers";
+}
+
 TEST_F(EndToEnd, ALostConnectionIsMadeAgain) {
   ASSERT_TRUE(bridge_.Start());
   ASSERT_NO_FATAL_FAILURE(Attach());
@@ -967,7 +1000,14 @@ TEST(Naming, EveryContactHasAName) {
     const int uin = numbers[std::string(c.user) + "@localhost"];
     ASSERT_NE(uin, 0) << c.user;
     TUserData record;
-    ASSERT_TRUE(talvane.GetFullUserData(uin, record)) << c.user;
+    // The number printed is the contact's for the application once the table holding it is
+    // on disk, at the end of the sign-on's burst.
+    bool found = talvane.GetFullUserData(uin, record);
+    for (int i = 0; i < 100 && !found; ++i) {
+      std::this_thread::sleep_for(50ms);
+      found = talvane.GetFullUserData(uin, record);
+    }
+    ASSERT_TRUE(found) << c.user;
     if (c.online) {
       peers.push_back(std::make_unique<Peer>(server));
       ASSERT_TRUE(peers.back()->SignOn(c.user, std::string(c.user) + "-secret"));

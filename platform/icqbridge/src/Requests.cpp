@@ -84,7 +84,9 @@ public:
     return true;
   }
   bool GetFullUserData(int32_t uin, int32_t, TBSICQAPI_User &user) override {
-    if (uin != b_.ownerUin_) return b_.ContactRecord(uin, user);
+    // A number not yet on disk is no contact's for the application, even if it guessed it: a
+    // crash before the table's save could give the number to another contact.
+    if (uin != b_.ownerUin_) return b_.uins_->Durable(uin) && b_.ContactRecord(uin, user);
     user = b_.OwnerRecord();
     return true;
   }
