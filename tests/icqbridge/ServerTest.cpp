@@ -7,6 +7,7 @@
 #include <ICQAPINotifications.h>
 #include <icqproto/Frame.h>
 #include <icqproto/Greeting.h>
+#include <icqproto/ListParts.h>
 #include <testsupport/TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,20 @@ namespace {
 
 using icqproto::Message;
 using icqproto::Op;
+
+// The frames of the answers to the list requests, split into ReplyPart frames where one frame
+// cannot hold them, as the library reassembles them; a smaller budget shows the splitting.
+void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out,
+                    std::size_t budget = icqproto::RecordBudget()) {
+  icqproto::SplitUserList(
+      users, [&](const Message &m) { icqproto::AppendFrame(m, out); }, budget);
+}
+
+void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out,
+                     std::size_t budget = icqproto::RecordBudget()) {
+  icqproto::SplitGroupList(
+      groups, [&](const Message &m) { icqproto::AppendFrame(m, out); }, budget);
+}
 
 TBSICQAPI_User User(int32_t uin) {
   TBSICQAPI_User u{};

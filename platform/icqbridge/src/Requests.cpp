@@ -6,6 +6,7 @@
 #include "Text.h"
 
 #include <icqproto/Frame.h>
+#include <icqproto/ListParts.h>
 #include <icqproto/Service.h>
 
 #include <purple.h>
