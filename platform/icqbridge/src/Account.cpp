@@ -50,29 +50,30 @@ void Bridge::SetUpAccount() {
 }
 
 void Bridge::ConnectSignals() {
-  void *connections = purple_connections_get_handle();
-  purple_signal_connect(connections, "signed-on", this, PURPLE_CALLBACK(OnSignedOn), this);
-  purple_signal_connect(connections, "signed-off", this, PURPLE_CALLBACK(OnSignedOff), this);
-  purple_signal_connect(connections, "connection-error", this, PURPLE_CALLBACK(OnConnectionError),
-                        this);
-  purple_signal_connect(purple_accounts_get_handle(), "account-connecting", this,
-                        PURPLE_CALLBACK(OnAccountConnecting), this);
-  void *blist = purple_blist_get_handle();
-  purple_signal_connect(blist, "buddy-added", this, PURPLE_CALLBACK(OnBuddyAdded), this);
-  purple_signal_connect(blist, "buddy-removed", this, PURPLE_CALLBACK(OnBuddyRemoved), this);
-  purple_signal_connect(blist, "buddy-signed-on", this, PURPLE_CALLBACK(OnBuddySignedOn), this);
-  purple_signal_connect(blist, "buddy-signed-off", this, PURPLE_CALLBACK(OnBuddySignedOff), this);
-  purple_signal_connect(blist, "buddy-status-changed", this, PURPLE_CALLBACK(OnBuddyStatusChanged),
-                        this);
-  purple_signal_connect(purple_conversations_get_handle(), "received-im-msg", this,
-                        PURPLE_CALLBACK(OnReceivedIm), this);
-  void *xfers = purple_xfers_get_handle();
-  purple_signal_connect(xfers, "file-recv-request", this, PURPLE_CALLBACK(OnFileRecvRequest), this);
-  purple_signal_connect(xfers, "file-recv-complete", this, PURPLE_CALLBACK(OnFileRecvComplete),
-                        this);
-  purple_signal_connect(xfers, "file-recv-cancel", this, PURPLE_CALLBACK(OnFileRecvCancel), this);
-  purple_signal_connect(xfers, "file-send-complete", this, PURPLE_CALLBACK(OnFileSendDone), this);
-  purple_signal_connect(xfers, "file-send-cancel", this, PURPLE_CALLBACK(OnFileSendDone), this);
+  // Each signal the bridge follows: whose it is, its name, the handler.
+  static const struct {
+    void *(*owner)();
+    const char *name;
+    PurpleCallback handler;
+  } kSignals[] = {
+      {purple_connections_get_handle, "signed-on", PURPLE_CALLBACK(OnSignedOn)},
+      {purple_connections_get_handle, "signed-off", PURPLE_CALLBACK(OnSignedOff)},
+      {purple_connections_get_handle, "connection-error", PURPLE_CALLBACK(OnConnectionError)},
+      {purple_accounts_get_handle, "account-connecting", PURPLE_CALLBACK(OnAccountConnecting)},
+      {purple_blist_get_handle, "buddy-added", PURPLE_CALLBACK(OnBuddyAdded)},
+      {purple_blist_get_handle, "buddy-removed", PURPLE_CALLBACK(OnBuddyRemoved)},
+      {purple_blist_get_handle, "buddy-signed-on", PURPLE_CALLBACK(OnBuddySignedOn)},
+      {purple_blist_get_handle, "buddy-signed-off", PURPLE_CALLBACK(OnBuddySignedOff)},
+      {purple_blist_get_handle, "buddy-status-changed", PURPLE_CALLBACK(OnBuddyStatusChanged)},
+      {purple_conversations_get_handle, "received-im-msg", PURPLE_CALLBACK(OnReceivedIm)},
+      {purple_xfers_get_handle, "file-recv-request", PURPLE_CALLBACK(OnFileRecvRequest)},
+      {purple_xfers_get_handle, "file-recv-complete", PURPLE_CALLBACK(OnFileRecvComplete)},
+      {purple_xfers_get_handle, "file-recv-cancel", PURPLE_CALLBACK(OnFileRecvCancel)},
+      {purple_xfers_get_handle, "file-send-complete", PURPLE_CALLBACK(OnFileSendDone)},
+      {purple_xfers_get_handle, "file-send-cancel", PURPLE_CALLBACK(OnFileSendDone)},
+  };
+  for (const auto &signal : kSignals)
+    purple_signal_connect(signal.owner(), signal.name, this, signal.handler, this);
   if (PurplePlugin *jabber = purple_find_prpl("prpl-jabber")) {
     purple_signal_connect(jabber, "jabber-receiving-iq", this, PURPLE_CALLBACK(OnReceivingIq),
                           this);
