@@ -24,10 +24,6 @@ icqproto::Group NamedGroup(const std::string &name) {
 
 } // namespace
 
-bool Service::IsRequest(Op op) {
-  return op >= Op::GetVersion && op <= Op::SetOwnerPhoneState;
-}
-
 const Service::Frames &Service::Encoded(Kept &kept, const Message &request) {
   if (kept.frames && kept.changes == state_.changes) return kept.frames;
   auto frames = std::make_shared<std::vector<uint8_t>>();

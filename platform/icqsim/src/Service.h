@@ -24,9 +24,6 @@ public:
 
   explicit Service(State &state) : state_(state) {}
 
-  // True for the ops that are requests of the calls connection.
-  static bool IsRequest(icqproto::Op op);
-
   // Answers request as icqproto::Answer does, but a call the state says to fail fails (and
   // says so). Prints the actions it is asked to do. With sendFrames, the answer to a list
   // request goes to it instead, as all its frames encoded together; they are kept and handed
