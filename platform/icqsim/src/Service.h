@@ -64,6 +64,11 @@ private:
     Frames frames; // null until the first request
   };
 
+  // Whether the state says to fail a call of op; says so when it does.
+  bool FailsAsAsked(icqproto::Op op) const;
+  // The kept frames of the answer to request when it is a list request whose answer fits
+  // frames; null otherwise.
+  const Frames *KeptAnswer(const icqproto::Message &request);
   // The frames of the answer to a list request, kept in kept while the state stays as it is;
   // null when one of them does not fit a frame.
   const Frames &Encoded(Kept &kept, const icqproto::Message &request);
