@@ -19,7 +19,7 @@ class Service final : public icqproto::Service {
 public:
   using Send = std::function<void(const icqproto::Message &)>;
   // Frames already encoded, shared by every connection that is sending them.
-  using Frames = std::shared_ptr<const std::vector<uint8_t>>;
+  using Frames = icqproto::SharedFrames;
   using SendFrames = std::function<void(const Frames &)>;
 
   explicit Service(State &state) : state_(state) {}
