@@ -608,7 +608,6 @@ TEST_F(EndToEnd, TheBuddyListIsKeptInMemoryOnly) {
   EXPECT_TRUE(said("icqbridge: removed " + copy));
   ASSERT_NO_FATAL_FAILURE(Attach());
   EXPECT_FALSE(said("ghost@localhost"));
-  EXPECT_EQ(ReadFile(bridge_.DataDir() + "/uins.json").find("ghost@localhost"), std::string::npos);
   EXPECT_EQ(ReadFile(bridge_.DataDir() + "/uins.json").find("ghost@localhost"), std::string::npos)
       << "a name only the old copy held was given a number";
 

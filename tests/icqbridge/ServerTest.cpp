@@ -7,6 +7,7 @@
 #include <ICQAPINotifications.h>
 #include <icqproto/Frame.h>
 #include <icqproto/Greeting.h>
+#include <icqproto/ListParts.h>
 #include <testsupport/TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,20 @@ namespace {
 
 using icqproto::Message;
 using icqproto::Op;
+
+// The frames of the answers to the list requests, split into ReplyPart frames where one frame
+// cannot hold them, as the library reassembles them; a smaller budget shows the splitting.
+void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out,
+                    std::size_t budget = icqproto::RecordBudget()) {
+  icqproto::SplitUserList(
+      users, [&](const Message &m) { icqproto::AppendFrame(m, out); }, budget);
+}
+
+void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out,
+                     std::size_t budget = icqproto::RecordBudget()) {
+  icqproto::SplitGroupList(
+      groups, [&](const Message &m) { icqproto::AppendFrame(m, out); }, budget);
+}
 
 TBSICQAPI_User User(int32_t uin) {
   TBSICQAPI_User u{};
@@ -361,6 +376,25 @@ int ConnectTo(const std::string &path) {
   return fd;
 }
 
+// Writes bytes whole to fd.
+bool SendAll(int fd, const uint8_t *data, std::size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+// Greets the server on fd as a calls connection; why says what went wrong.
+bool GreetAsCalls(int fd, icqproto::Welcome &welcome, std::string &why) {
+  auto write = [fd](const uint8_t *data, std::size_t size) { return SendAll(fd, data, size); };
+  auto read = [fd](uint8_t *data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::recv(fd, data + done, size - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  return icqproto::Greet(write, read, icqproto::Role::Calls, welcome, why);
+}
+
 } // namespace
 
 // What a tool shows of the server it reaches: the greeting alone, over the socket.
@@ -370,20 +404,9 @@ TEST_F(Served, TheWelcomeNamesTheBridgeItsAccountAndProtocol) {
     return 0;
   });
   const int fd = ConnectTo(path_);
-  auto write = [fd](const uint8_t *data, std::size_t size) {
-    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-  };
-  auto read = [fd](uint8_t *data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::recv(fd, data + done, size - done, 0);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
   icqproto::Welcome welcome;
   std::string why;
-  ASSERT_TRUE(icqproto::Greet(write, read, icqproto::Role::Calls, welcome, why)) << why;
+  ASSERT_TRUE(GreetAsCalls(fd, welcome, why)) << why;
   EXPECT_EQ(welcome.version, icqproto::kVersion);
   EXPECT_EQ(welcome.server.program, "icqbridge");
   EXPECT_EQ(welcome.server.version, "9.8");
@@ -397,22 +420,11 @@ TEST_F(Served, TheWelcomeNamesTheBridgeItsAccountAndProtocol) {
 // behind it, and both are then answered in order.
 TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
   const int fd = ConnectTo(path_);
-  auto write = [fd](const uint8_t *data, std::size_t size) {
-    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-  };
   FrameReader reader(fd);
   auto next = [&](Message &m) { return reader.Next(m); };
-  auto readExactly = [fd](uint8_t *data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::recv(fd, data + done, size - done, 0);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
   icqproto::Welcome welcome;
   std::string why;
-  ASSERT_TRUE(icqproto::Greet(write, readExactly, icqproto::Role::Calls, welcome, why)) << why;
+  ASSERT_TRUE(GreetAsCalls(fd, welcome, why)) << why;
 
   std::atomic<bool> inTurn{false}, release{false};
   std::thread turn([&] {
@@ -442,7 +454,7 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
     }
     icqproto::AppendFrame(m, three);
   }
-  ASSERT_TRUE(write(three.data(), three.size()));
+  ASSERT_TRUE(SendAll(fd, three.data(), three.size()));
   Message first;
   ASSERT_TRUE(next(first));
   EXPECT_TRUE(inTurn) << "the read was answered only after the turn";
@@ -469,7 +481,7 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
   m.op = Op::GetVersion;
   m.number = 99;
   const std::vector<uint8_t> frame = icqproto::EncodeFrame(m);
-  ASSERT_TRUE(write(frame.data(), frame.size()));
+  ASSERT_TRUE(SendAll(fd, frame.data(), frame.size()));
   ASSERT_TRUE(next(m));
   EXPECT_EQ(m.number, 99u);
   ::close(fd);
@@ -480,20 +492,9 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
 // number, and the next answer only after it.
 TEST_F(Served, ALongAnswerGoesOutWholeBeforeTheNextRequestsAnswer) {
   const int fd = ConnectTo(path_);
-  auto write = [fd](const uint8_t *data, std::size_t size) {
-    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-  };
-  auto readExactly = [fd](uint8_t *data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::recv(fd, data + done, size - done, 0);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
   icqproto::Welcome welcome;
   std::string why;
-  ASSERT_TRUE(icqproto::Greet(write, readExactly, icqproto::Role::Calls, welcome, why)) << why;
+  ASSERT_TRUE(GreetAsCalls(fd, welcome, why)) << why;
 
   std::vector<uint8_t> two;
   Message list;
@@ -504,7 +505,7 @@ TEST_F(Served, ALongAnswerGoesOutWholeBeforeTheNextRequestsAnswer) {
   version.op = Op::GetVersion;
   version.number = 2;
   icqproto::AppendFrame(version, two);
-  ASSERT_TRUE(write(two.data(), two.size()));
+  ASSERT_TRUE(SendAll(fd, two.data(), two.size()));
   // The server sends what the socket takes meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 

@@ -119,7 +119,6 @@ private:
   // what it is made of stays: the vCard (VCardArrived forgets the record when it changes), the
   // roster name (compared each time) and, for a contact with a birthday, the day.
   const TBSICQAPI_User &ListedRecord(int32_t uin, PurpleBuddy *buddy);
-  std::vector<TBSICQAPI_User> OnlineList();
   std::vector<icqproto::Group> GroupList();
 
   // The bridge's life (Bridge.cpp).

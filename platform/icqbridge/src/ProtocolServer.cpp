@@ -427,16 +427,4 @@ void ProtocolServer::Collect() {
   if (!collectSource_) collectSource_ = g_idle_add(&ProtocolServer::OnCollect, this);
 }
 
-void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out,
-                    std::size_t budget) {
-  icqproto::SplitUserList(
-      users, [&](const Message &m) { icqproto::AppendFrame(m, out); }, budget);
-}
-
-void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out,
-                     std::size_t budget) {
-  icqproto::SplitGroupList(
-      groups, [&](const Message &m) { icqproto::AppendFrame(m, out); }, budget);
-}
-
 } // namespace icqbridge

@@ -6,7 +6,6 @@
 
 #include <icqproto/Greeting.h>
 #include <icqproto/Limits.h>
-#include <icqproto/ListParts.h>
 #include <icqproto/Message.h>
 #include <icqproto/Session.h>
 
@@ -117,12 +116,5 @@ private:
   std::atomic<uint32_t> notified_{0}; // the sequence number of the latest notification
   icqproto::Session::Settings settings_;
 };
-
-// The answers to the list requests, split into ReplyPart frames where one frame cannot hold
-// them, as the library reassembles them; tests give a smaller bound on a frame's records.
-void AppendUserList(const std::vector<TBSICQAPI_User> &users, std::vector<uint8_t> &out,
-                    std::size_t budget = icqproto::RecordBudget());
-void AppendGroupList(const std::vector<icqproto::Group> &groups, std::vector<uint8_t> &out,
-                     std::size_t budget = icqproto::RecordBudget());
 
 } // namespace icqbridge

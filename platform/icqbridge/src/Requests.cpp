@@ -6,6 +6,7 @@
 #include "Text.h"
 
 #include <icqproto/Frame.h>
+#include <icqproto/ListParts.h>
 #include <icqproto/Service.h>
 
 #include <purple.h>
@@ -90,8 +91,13 @@ public:
     user = b_.OwnerRecord();
     return true;
   }
+  // Bridge::Answer sends the kept records themselves; here they are the same list, copied.
   bool GetOnlineListDetails(std::vector<TBSICQAPI_User> &users) override {
-    users = b_.OnlineList();
+    const std::vector<const TBSICQAPI_User *> records = OnlineRecords(b_);
+    users.clear();
+    users.reserve(records.size());
+    for (const TBSICQAPI_User *record : records)
+      users.push_back(*record);
     return true;
   }
   bool GetGroupOnlineListDetails(std::vector<icqproto::Group> &groups) override {
@@ -204,15 +210,6 @@ const TBSICQAPI_User &Bridge::ListedRecord(int32_t uin, PurpleBuddy *buddy) {
   listed.dated = details != details_.end() && !details->second.birthday.empty();
   listed.record = ContactRecord(uin, buddy);
   return listed.record;
-}
-
-std::vector<TBSICQAPI_User> Bridge::OnlineList() {
-  const std::vector<const TBSICQAPI_User *> records = Requests::OnlineRecords(*this);
-  std::vector<TBSICQAPI_User> users;
-  users.reserve(records.size());
-  for (const TBSICQAPI_User *record : records)
-    users.push_back(*record);
-  return users;
 }
 
 std::vector<icqproto::Group> Bridge::GroupList() {
