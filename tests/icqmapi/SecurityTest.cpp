@@ -119,7 +119,7 @@ void ServeAsForger(int listener, int stop, uint64_t &received, uint64_t &connect
           notify.op = Op::Notify;
           notify.ints = {ICQAPINotify_AppBarStateChange, 0, kForged};
           write(p.fd, notify);
-        } else if (icqsim::Service::IsRequest(m.op)) {
+        } else if (icqproto::IsRequest(m.op)) {
           service.Answer(m, [&](const Message &reply) { write(p.fd, reply); });
         }
       }

@@ -12,8 +12,8 @@ constexpr std::size_t kUserSize = sizeof(TBSICQAPI_User);
 constexpr std::size_t kGroupNameSize = sizeof(Group::name);
 
 void PutU32(std::vector<uint8_t> &out, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  uint8_t b[4];
+  StoreU32(b, v);
   out.insert(out.end(), b, b + 4);
 }
 
@@ -164,10 +164,7 @@ bool AppendFrame(const Message &m, uint32_t number, std::vector<uint8_t> &out) {
   uint8_t head[kHeaderSize + 1 + 4 + 1 + std::size_t{4} * 255 + 1];
   uint8_t *p = head;
   auto put = [&p](uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+    StoreU32(p, v);
     p += 4;
   };
   put(static_cast<uint32_t>(payload));
@@ -212,6 +209,13 @@ uint32_t LoadU32(const uint8_t *p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+void StoreU32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
 std::size_t UserCountOffset(uint8_t ints) {
   return kIntCountOffset + 1 + 4 * std::size_t{ints} + 1;
 }
@@ -220,11 +224,8 @@ void StampNumber(uint8_t *data, std::size_t size, uint32_t number) {
   std::size_t at = 0;
   while (size - at >= kHeaderSize + kIntCountOffset) {
     const std::size_t length = LoadU32(data + at);
-    if (length >= kIntCountOffset && IsNumbered(static_cast<Op>(data[at + kHeaderSize]))) {
-      uint8_t *field = data + at + kHeaderSize + kNumberOffset;
-      for (std::size_t i = 0; i < 4; ++i)
-        field[i] = static_cast<uint8_t>(number >> (8 * i));
-    }
+    if (length >= kIntCountOffset && IsNumbered(static_cast<Op>(data[at + kHeaderSize])))
+      StoreU32(data + at + kHeaderSize + kNumberOffset, number);
     if (length > size - at - kHeaderSize) break;
     at += kHeaderSize + length;
   }

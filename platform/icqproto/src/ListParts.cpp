@@ -38,13 +38,9 @@ void AppendRecords(Op op, int32_t result, const TBSICQAPI_User *const *from,
     out.insert(out.end(), bytes, bytes + kUserSize);
   }
   out.insert(out.end(), kTrailer, 0);
-  auto put = [](uint8_t *field, std::size_t v) {
-    for (std::size_t i = 0; i < 4; ++i)
-      field[i] = static_cast<uint8_t>(v >> (8 * i));
-  };
   const auto count = static_cast<std::size_t>(to - from);
-  put(out.data() + at, LoadU32(out.data() + at) + count * kUserSize);
-  put(out.data() + at + kHeaderSize + UserCountOffset(1), count);
+  StoreU32(out.data() + at, static_cast<uint32_t>(LoadU32(out.data() + at) + count * kUserSize));
+  StoreU32(out.data() + at + kHeaderSize + UserCountOffset(1), static_cast<uint32_t>(count));
 }
 
 } // namespace

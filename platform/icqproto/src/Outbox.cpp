@@ -50,8 +50,7 @@ void Outbox::Add(SharedFrames frames) {
   if (!frames || frames->empty()) return;
   Segment s;
   s.shared = std::move(frames);
-  for (std::size_t i = 0; i < sizeof(s.number); ++i)
-    s.number[i] = static_cast<uint8_t>(number_ >> (8 * i));
+  StoreU32(s.number, number_);
   size_ += s.shared->size();
   segments_.push_back(std::move(s));
 }

@@ -120,7 +120,7 @@ void Session::Handle(const Message &m) {
     Notifications(m);
     return;
   }
-  if (m.op < Op::GetVersion || m.op > Op::SetOwnerPhoneState) {
+  if (!IsRequest(m.op)) {
     Fail("dropped a connection: unexpected message");
     return;
   }

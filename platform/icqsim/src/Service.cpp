@@ -24,10 +24,6 @@ icqproto::Group NamedGroup(const std::string &name) {
 
 } // namespace
 
-bool Service::IsRequest(Op op) {
-  return op >= Op::GetVersion && op <= Op::SetOwnerPhoneState;
-}
-
 const Service::Frames &Service::Encoded(Kept &kept, const Message &request) {
   if (kept.frames && kept.changes == state_.changes) return kept.frames;
   auto frames = std::make_shared<std::vector<uint8_t>>();
@@ -39,46 +35,45 @@ const Service::Frames &Service::Encoded(Kept &kept, const Message &request) {
   return kept.frames;
 }
 
-void Service::Answer(const Message &request, const Send &send, const SendFrames &sendFrames) {
-  const char *name = icqproto::ShapeOf(request.op)->name;
+bool Service::FailsAsAsked(Op op) const {
+  const char *name = icqproto::ShapeOf(op)->name;
   // Looked up only when some call fails on purpose: the lookup makes a string of the name.
-  if (!state_.failing.empty() && state_.failing.count(name)) {
-    Say(std::string(name) + ": failing as asked");
+  if (state_.failing.empty() || !state_.failing.count(name)) return false;
+  Say(std::string(name) + ": failing as asked");
+  return true;
+}
+
+const Service::Frames *Service::KeptAnswer(const Message &request) {
+  if (request.op != Op::GetOnlineListDetails && request.op != Op::GetGroupOnlineListDetails)
+    return nullptr;
+  const Frames &frames =
+      Encoded(request.op == Op::GetOnlineListDetails ? online_ : groups_, request);
+  // Too large to encode: the server refuses it as it would any other reply.
+  return frames ? &frames : nullptr;
+}
+
+void Service::Answer(const Message &request, const Send &send, const SendFrames &sendFrames) {
+  if (FailsAsAsked(request.op)) {
     send(icqproto::MakeReply(false));
     return;
   }
-  const bool list =
-      request.op == Op::GetOnlineListDetails || request.op == Op::GetGroupOnlineListDetails;
-  if (list && sendFrames) {
-    if (const Frames &frames =
-            Encoded(request.op == Op::GetOnlineListDetails ? online_ : groups_, request))
-      return sendFrames(frames);
-    // Too large to encode: the server refuses it as it would any other reply.
-  }
+  if (sendFrames)
+    if (const Frames *frames = KeptAnswer(request)) return sendFrames(*frames);
   icqproto::Answer(*this, request, send);
 }
 
 bool Service::Respond(const Message &request, icqproto::Outbox &out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  struct Result {
-    icqproto::Outbox &out;
-    bool ok = false;
-    bool fits = true;
-  } result{out};
-  // One pointer captured by each, which the functions keep without allocating.
-  Answer(
-      request,
-      [r = &result](const Message &m) {
-        // The answer's last message carries the result.
-        r->ok = m.op == Op::Reply && !m.ints.empty() && m.ints[0] != 0;
-        r->fits = r->out.Add(m) && r->fits;
-      },
-      [r = &result](const Frames &frames) {
-        // Kept frames are only ever a success.
-        r->ok = true;
-        r->out.Add(frames);
-      });
-  return result.ok && result.fits;
+  if (FailsAsAsked(request.op)) {
+    out.Add(icqproto::MakeReply(false));
+    return false;
+  }
+  // Kept frames are only ever a success.
+  if (const Frames *frames = KeptAnswer(request)) {
+    out.Add(*frames);
+    return true;
+  }
+  return icqproto::Service::Respond(request, out);
 }
 
 bool Service::Subscribe(int32_t version, const std::vector<uint8_t> &numbers) {

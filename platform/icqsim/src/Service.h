@@ -19,13 +19,10 @@ class Service final : public icqproto::Service {
 public:
   using Send = std::function<void(const icqproto::Message &)>;
   // Frames already encoded, shared by every connection that is sending them.
-  using Frames = std::shared_ptr<const std::vector<uint8_t>>;
+  using Frames = icqproto::SharedFrames;
   using SendFrames = std::function<void(const Frames &)>;
 
   explicit Service(State &state) : state_(state) {}
-
-  // True for the ops that are requests of the calls connection.
-  static bool IsRequest(icqproto::Op op);
 
   // Answers request as icqproto::Answer does, but a call the state says to fail fails (and
   // says so). Prints the actions it is asked to do. With sendFrames, the answer to a list
@@ -67,6 +64,11 @@ private:
     Frames frames; // null until the first request
   };
 
+  // Whether the state says to fail a call of op; says so when it does.
+  bool FailsAsAsked(icqproto::Op op) const;
+  // The kept frames of the answer to request when it is a list request whose answer fits
+  // frames; null otherwise.
+  const Frames *KeptAnswer(const icqproto::Message &request);
   // The frames of the answer to a list request, kept in kept while the state stays as it is;
   // null when one of them does not fit a frame.
   const Frames &Encoded(Kept &kept, const icqproto::Message &request);

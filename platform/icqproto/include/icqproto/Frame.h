@@ -39,6 +39,8 @@ std::vector<uint8_t> EncodeFrame(const Message &m);
 
 // The 32-bit little-endian number at data.
 uint32_t LoadU32(const uint8_t *data);
+// Writes v at data as a 32-bit little-endian number.
+void StoreU32(uint8_t *data, uint32_t v);
 
 // In the payload of a numbered message: where its number is, and its integer count.
 inline constexpr std::size_t kNumberOffset = 1;

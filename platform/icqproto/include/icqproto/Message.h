@@ -115,6 +115,11 @@ inline bool IsNumbered(Op op) {
   return op != Op::Hello && op != Op::Welcome;
 }
 
+// Whether op is one of the requests of a calls connection.
+inline bool IsRequest(Op op) {
+  return op >= Op::GetVersion && op <= Op::SetOwnerPhoneState;
+}
+
 Message MakeHello(Role role, uint32_t capabilities = 0);
 Message MakeReply(bool ok);
 Message MakeReply(bool ok, int32_t value);
