@@ -1,4 +1,5 @@
 #include "Talvane.h"
+#include "BlockMemory.h"
 
 #include <vcl/Palette.h>
 
@@ -56,12 +57,13 @@ template <std::size_t N> String Text(const char (&field)[N]) {
 }
 
 // The blocks that TUserData objects live in. A block begins with the count of what holds it
-// (each object in it, and its maker while it is being filled), then come its slots: each the
-// address of its block, then one object. The block goes back to the heap when its last holder
-// lets go, so an object in it is freed as any other, by its own delete, in any order and on any
-// thread.
+// (each object in it, and its maker while it is being filled) and the heap it came from, then
+// come its slots: each the address of its block, then one object. The block goes back to its
+// heap when its last holder lets go, so an object in it is freed as any other, by its own delete,
+// in any order and on any thread.
 struct UserBlock {
   std::atomic<int> holders;
+  void *heap; // where its memory goes back to
 };
 
 constexpr std::size_t SlotAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
@@ -82,14 +84,15 @@ constexpr int UsersPerBlock = 64;
 
 UserBlock *NewUserBlock(std::size_t slotBytes, int holders) {
   if (slotBytes > std::numeric_limits<std::size_t>::max() - BlockHeaderSize) throw std::bad_alloc();
-  void *memory = ::operator new(BlockHeaderSize + slotBytes);
-  return ::new (memory) UserBlock{holders};
+  const userblocks::BlockMemory memory = userblocks::AllocateBlock(BlockHeaderSize + slotBytes);
+  return ::new (memory.memory) UserBlock{holders, memory.heap};
 }
 
 void ReleaseUserBlock(UserBlock *block) {
   if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const userblocks::BlockMemory memory{block, block->heap};
     block->~UserBlock();
-    ::operator delete(block);
+    userblocks::FreeBlock(memory);
   }
 }
 

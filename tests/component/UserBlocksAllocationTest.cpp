@@ -114,10 +114,16 @@ TEST(UserBlocksAllocation, FailureAnywhereInAGroupsFillLeavesNothingOnceFreed) {
     group.reset();
     ASSERT_EQ(watch.liveCount, 0u) << "left allocated when allocation " << failAt << " failed";
   }
-  // A failure at each allocation of the fill at least: the name, three blocks and one text per
-  // member (and the list's room where the framework's library, which makes it, takes this
-  // program's operator new: on Linux, not on Windows).
-  EXPECT_GE(failures, 1 + 3 + 150);
+  // A failure at each allocation of the fill at least: the name, one text per member and, where
+  // they come from operator new, the three blocks (on Windows they come from a heap of the
+  // component's own); and the list's room where the framework's library, which makes it, takes
+  // this program's operator new: on Linux, not on Windows.
+#ifdef _WIN32
+  constexpr long kBlocksFromNew = 0;
+#else
+  constexpr long kBlocksFromNew = 3;
+#endif
+  EXPECT_GE(failures, 1 + kBlocksFromNew + 150);
 }
 
 } // namespace
