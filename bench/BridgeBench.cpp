@@ -11,7 +11,8 @@
 // Plain/MessageClientToClient, Component/ClientPresenceToOnlineListChange beside
 // Plain/PresenceClientToClient. Bridge/OnlineList1000 is GetOnlineListDetails through the
 // component from a second account with 1,000 contacts online (each a plain client), beside
-// Sim/OnlineList1000, icqsim with the same list.
+// Sim/OnlineList1000, icqsim with the same list. Bridge/Version and Sim/Version are GetVersion
+// through the component from that bridge and that icqsim: the call's hop to each server alone.
 //
 // Bridge/SignOnLargeRoster is a first sign-on of an account with 20,000 contacts (a bridge of
 // its own, with no numbers given yet): the time until the number table on disk holds every
@@ -359,9 +360,8 @@ bool StartOnlineList(Setup &s, std::string &why) {
   return true;
 }
 
-// GetOnlineListDetails of kOnline contacts through the component, from the lister's bridge or
-// from icqsim with the same list.
-void OnlineList(benchmark::State &state, bool bridge) {
+// The online list's setup, started by the first row that needs it; false if it did not start.
+bool OnlineListReady() {
   OnlineListSetup &l = setup->list;
   if (!l.tried) {
     l.tried = true;
@@ -369,7 +369,14 @@ void OnlineList(benchmark::State &state, bool bridge) {
     l.ready = StartOnlineList(*setup, why);
     if (!l.ready) std::fprintf(stderr, "bridge_bench: online list: %s\n", why.c_str());
   }
-  if (!l.ready) return state.SkipWithError("the online list's setup did not start");
+  return l.ready;
+}
+
+// GetOnlineListDetails of kOnline contacts through the component, from the lister's bridge or
+// from icqsim with the same list.
+void OnlineList(benchmark::State &state, bool bridge) {
+  if (!OnlineListReady()) return state.SkipWithError("the online list's setup did not start");
+  OnlineListSetup &l = setup->list;
   const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
   ::setenv("ICQMAPI_SOCKET", (bridge ? l.bridgeSocket : l.simSocket).c_str(), 1);
   // The calls' connection follows the variable: a first call opens the one to this server.
@@ -394,6 +401,35 @@ void OnlineList(benchmark::State &state, bool bridge) {
     state.SetIterationTime(Seconds(end - start));
   }
   ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
+}
+
+// GetVersion through the component, from the lister's bridge or from icqsim: a call's hop to
+// each server alone, with nothing of the XMPP side in it.
+void Version(benchmark::State &state, bool bridge) {
+  if (!OnlineListReady()) return state.SkipWithError("the online list's setup did not start");
+  OnlineListSetup &l = setup->list;
+  const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
+  ::setenv("ICQMAPI_SOCKET", (bridge ? l.bridgeSocket : l.simSocket).c_str(), 1);
+  TTalvane &component = *setup->component;
+  component.GetVersion(); // opens the calls' connection to this server
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int version = component.GetVersion();
+    const auto end = Clock::now();
+    if (version <= 0) {
+      state.SkipWithError("GetVersion failed");
+      break;
+    }
+    state.SetIterationTime(Seconds(end - start));
+  }
+  ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
+}
+
+void BridgeVersion(benchmark::State &state) {
+  Version(state, true);
+}
+void SimVersion(benchmark::State &state) {
+  Version(state, false);
 }
 
 void BridgeOnlineList(benchmark::State &state) {
@@ -680,6 +716,8 @@ void PrintRatios(const Reporter &reporter) {
        "Bridge/OnlineList1000", "Sim/OnlineList1000"},
       {"message, component to client, against client to client", "Bridge/MessageToClient",
        "Plain/MessageClientToClient"},
+      {"GetVersion through the component, the bridge against icqsim", "Bridge/Version",
+       "Sim/Version"},
       {"client's presence to OnOnlineListChange, against client to client",
        "Component/ClientPresenceToOnlineListChange", "Plain/PresenceClientToClient"},
   };
@@ -726,6 +764,8 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("Component/PresenceToOnlineListChange",
                                      ComponentPresenceToOnlineListChange),
         benchmark::RegisterBenchmark("Xmpp/PresencePeerToPeer", XmppPresencePeerToPeer),
+        benchmark::RegisterBenchmark("Bridge/Version", BridgeVersion),
+        benchmark::RegisterBenchmark("Sim/Version", SimVersion),
         benchmark::RegisterBenchmark("Bridge/MessageToClient", BridgeMessageToClient),
         benchmark::RegisterBenchmark("Plain/MessageClientToClient", PlainMessageClientToClient),
         benchmark::RegisterBenchmark("Component/ClientPresenceToOnlineListChange",
