@@ -587,7 +587,8 @@ TEST_F(EndToEnd, NumbersSurviveRestartsAndRemoval) {
 
 // The buddy list is the server's roster, kept in memory: no copy of it is written, not even at
 // a clean exit right after a change, and a copy an earlier version left is removed, never
-// read, so a contact it lists but the roster no longer holds does not come back.
+// read, so a contact it lists but the roster no longer holds does not come back. At each sign-on
+// the roster comes whole; only the contacts new to the number table are announced.
 TEST_F(EndToEnd, TheBuddyListIsKeptInMemoryOnly) {
   const std::string purple = bridge_.DataDir() + "/purple", copy = purple + "/blist.xml";
   ASSERT_EQ(::mkdir(bridge_.DataDir().c_str(), 0700), 0);
@@ -617,14 +618,31 @@ TEST_F(EndToEnd, TheBuddyListIsKeptInMemoryOnly) {
   ASSERT_TRUE(aliceElsewhere.SignOn("alice", "alice-secret", "desk"));
   ASSERT_TRUE(aliceElsewhere.AddRosterEntry("dave@localhost", "Dave", {"Friends"}));
   ASSERT_TRUE(bridge_.Process().WaitForLine("(dave@localhost) added"));
+  int dave = 0;
+  for (const std::string &line : bridge_.Process().Lines())
+    if (line.rfind("contact ", 0) == 0 && line.find(" (dave@localhost) added") != std::string::npos)
+      dave = std::atoi(line.c_str() + 8);
+  ASSERT_NE(dave, 0);
   talvane_.reset();
   bridge_.Stop();
   struct stat st {};
   EXPECT_NE(::stat(copy.c_str(), &st), 0) << copy << " was written";
+  // And one added while the bridge is away.
+  server_.AddAccount("erin", "erin-secret");
+  ASSERT_TRUE(aliceElsewhere.AddRosterEntry("erin@localhost", "Erin", {"Friends"}));
 
-  // Started again, it has the roster from the server, Dave with his number.
+  // Started again, it has the roster from the server, Dave with his number. The roster comes
+  // whole at the sign-on, but only what is new in it is announced: Erin, not Dave.
   ASSERT_TRUE(bridge_.Start());
-  EXPECT_TRUE(said("(dave@localhost) added"));
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  TUserData record;
+  // Known once the roster is in, which may be just after the sign-on's line.
+  for (int i = 0; i < 100 && !talvane_->GetFullUserData(dave, record); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(record.UIN, dave);
+  EXPECT_EQ(record.Nickname, "Dave");
+  EXPECT_FALSE(said("(dave@localhost) added"));
+  EXPECT_TRUE(said("(erin@localhost) added"));
   EXPECT_FALSE(said("icqbridge: removed"));
 }
 

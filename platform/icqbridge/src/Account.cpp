@@ -248,9 +248,13 @@ void Bridge::OnAccountConnecting(PurpleAccount *account, Bridge *self) {
 void Bridge::OnBuddyAdded(PurpleBuddy *buddy, Bridge *self) {
   if (!self->Ours(purple_buddy_get_account(buddy))) return;
   const std::string name = self->NameOf(buddy);
+  // libpurple adds the whole roster anew at each sign-on, before it reports the sign-on (the
+  // list is kept in memory only): a contact whose number the table already held is no news
+  // then. One added while signed on, or first numbered now, is.
+  const bool known = self->uins_->Find(name) != 0;
   const int32_t uin = self->Number(buddy, name);
   // A contact in several groups is a buddy in each: it is added once.
-  if (self->InAnotherGroup(buddy)) return;
+  if (self->InAnotherGroup(buddy) || (known && !self->signedOn_)) return;
   self->Say("contact " + std::to_string(uin) + " (" + name + ") added");
 }
 
