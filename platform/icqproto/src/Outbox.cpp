@@ -1,18 +1,12 @@
 #include "icqproto/Outbox.h"
 
+#include "KeptCapacity.h"
 #include "icqproto/Frame.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace icqproto {
-
-namespace {
-
-// A buffer larger than this is given back once drained, rather than kept for the next answer.
-constexpr std::size_t kKeptCapacity = 64u << 10;
-
-} // namespace
 
 std::vector<uint8_t> &Outbox::Tail() {
   if (segments_.empty()) return head_;

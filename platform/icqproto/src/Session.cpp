@@ -1,5 +1,6 @@
 #include "icqproto/Session.h"
 
+#include "KeptCapacity.h"
 #include "icqproto/Frame.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@ namespace icqproto {
 
 namespace {
 
-// Buffers larger than this are given back once empty.
-constexpr std::size_t kKeptCapacity = 64u << 10;
 // Served bytes at the front of the input are dropped once there are this many.
 constexpr std::size_t kCompactAfter = 1u << 20;
 
