@@ -442,7 +442,7 @@ TEST_F(SessionTest, AHangUpServesWhatCameWithItThenEnds) {
   const std::vector<uint8_t> second = Bytes(Request(Op::SendMessage, 2, {5}, {"two"}));
   both.insert(both.end(), second.begin(), second.end());
   session->Received(both.data(), both.size(), t0);
-  session->HungUp(t0);
+  session->HungUp();
   EXPECT_EQ((std::vector<std::string>{"5:one", "5:two"}), service.sent);
   EXPECT_EQ(Session::Closed, session->state());
   EXPECT_TRUE(session->Why().empty());
@@ -520,7 +520,7 @@ TEST_F(SessionTest, AHangUpBehindALimitEndsTheSessionOnceItIsLifted) {
   both.insert(both.end(), second.begin(), second.end());
   session->Received(both.data(), both.size(), t0);
   Sent();
-  session->HungUp(t0);
+  session->HungUp();
   // The write is not lost with the hang-up: it is served when the limit goes, then it ends.
   EXPECT_EQ(Session::Open, session->state());
   EXPECT_TRUE(service.sent.empty());
@@ -534,7 +534,7 @@ TEST_F(SessionTest, ASubscriberThatHangsUpIsUnsubscribedAsGone) {
   Greeted(Role::Notifications);
   Feed(Subscribe(1, {2}));
   Sent();
-  session->HungUp(t0);
+  session->HungUp();
   EXPECT_EQ(std::vector<bool>{true}, service.unsubscribed);
   EXPECT_FALSE(session->Push(Notice(2, ArgKind::Integer, 0, "", 1)));
 }

@@ -244,7 +244,7 @@ void ProtocolServer::Readable(Connection &c) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // The peer's last requests may arrive together with its hang-up: they are served first.
-    c.session->HungUp(Clock::now());
+    c.session->HungUp();
     break;
   }
   Flush(c);

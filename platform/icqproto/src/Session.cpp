@@ -49,7 +49,7 @@ void Session::Received(const uint8_t *data, std::size_t size, Clock::time_point 
   Serve(false);
 }
 
-void Session::HungUp(Clock::time_point) {
+void Session::HungUp() {
   if (state_ != Open) return;
   // Its last requests may come together with its hang-up: they are served first.
   Serve(true);
@@ -235,7 +235,7 @@ void Session::Limit(bool (*pass)(const Message &)) {
   deferred_ = false;
   if (state_ != Open) return;
   if (hungUp_) {
-    HungUp(Clock::now());
+    HungUp();
     return;
   }
   Serve(false);

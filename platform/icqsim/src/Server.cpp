@@ -101,7 +101,7 @@ void Server::Received(Connection &c, const uint8_t *data, std::size_t size) {
 
 void Server::Serve(Connection &c, bool hungUp) {
   if (c.dead) return;
-  if (hungUp) c.session->HungUp(Clock::now());
+  if (hungUp) c.session->HungUp();
   Flush(c);
 }
 

@@ -90,7 +90,7 @@ public:
   // connection's next request waits while its answer before goes out).
   void Received(const uint8_t *data, std::size_t size, Clock::time_point now);
   // The peer sends nothing more: what it sent is served, then the session is Closed.
-  void HungUp(Clock::time_point now);
+  void HungUp();
 
   // What waits to go out.
   Outbox &Output() { return out_; }

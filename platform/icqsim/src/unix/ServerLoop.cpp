@@ -235,7 +235,7 @@ void Server::ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session) {
     if (n <= 0) {
       // The peer's last requests may arrive together with its hang-up: they are served, and
       // what of their answers the socket takes at once goes.
-      s.HungUp(Clock::now());
+      s.HungUp();
       icqproto::Outbox::Piece piece[1];
       while (s.Output().Pieces(piece, 1) == 1) {
         const ssize_t sent =

@@ -393,7 +393,7 @@ void Server::ServeCalls(Worker &w, std::unique_ptr<icqproto::Session> session) {
     }
     if (n < 0) {
       // The peer's last requests came before its hang-up: served, though none can be answered.
-      s.HungUp(Clock::now());
+      s.HungUp();
       break;
     }
     s.Received(buf.data(), static_cast<std::size_t>(n), Clock::now());
