@@ -261,18 +261,24 @@ TEST(ConsoleTerminal, EditsLinesKeepsHistoryAndRedrawsThePrompt) {
   testsupport::PseudoTerminal term(ICQSIM_PATH, {"--socket", socket});
   ASSERT_TRUE(term.Started());
   ASSERT_TRUE(term.WaitFor("icqsim: listening on"));
-  ASSERT_TRUE(term.WaitFor("icqsim> "));
+  // Each key is typed once the prompt is shown and the line editor reads key by key: a key
+  // typed while a command still runs waits in the terminal's own line discipline, which the
+  // line editor sees only later, and a busy machine would make that a race.
+  auto prompted = [&term] { return term.WaitFor("icqsim> ") && term.WaitForRawInput(); };
+  ASSERT_TRUE(prompted()) << term.Screen();
 
   // A typing error mended with backspace: the command runs as corrected.
   ASSERT_TRUE(term.Type("shoz\x7fw\r"));
   ASSERT_TRUE(term.WaitFor("group \"Work\": 3456 \"Cat\" online;")) << term.Screen();
-  ASSERT_TRUE(term.WaitFor("icqsim> "));
+  ASSERT_TRUE(prompted()) << term.Screen();
 
   // The line before comes back with the up arrow and runs again.
   ASSERT_TRUE(term.Type("dock 7\r"));
   ASSERT_TRUE(term.WaitFor("docking 7: notify 2 to 0 subscribers"));
+  ASSERT_TRUE(prompted()) << term.Screen();
   ASSERT_TRUE(term.Type("\x1b[A\r"));
   ASSERT_TRUE(term.WaitFor("docking 7: notify 2 to 0 subscribers")) << term.Screen();
+  ASSERT_TRUE(prompted()) << term.Screen();
 
   // A line that nobody typed, from a library's call, is followed by the prompt again, with
   // what was typed so far.

@@ -102,6 +102,9 @@ int Run(int argc, char **argv) {
   icqsim::Say("icqsim: listening on " + server.Path());
 
   const bool interactive = icqsim::InputIsTerminal();
+  // The line goes out before the prompt is drawn: written after it, by the output's own
+  // thread, it would land behind the prompt, with no prompt after it.
+  if (interactive) icqsim::FlushOutput(std::chrono::seconds(1));
   icqsim::Console console(state, server);
   // Listen has blocked the stop signals, so the editor's thread keeps them blocked too.
   icqsim::LineEditor editor;
