@@ -1,5 +1,6 @@
-// The blocks come from a heap of their own whose first MiB stays committed. The CRT heap gives
-// its pages back as soon as the block at its end is freed, so a list of a thousand users, made
+// The blocks come from a heap of their own, made with its first MiB committed, which Wine's
+// heap never gives back (the system's heap has thresholds of its own). The CRT heap gives its
+// pages back as soon as the block at its end is freed, so a list of a thousand users, made
 // and freed again and again, made the system zero some 45 fresh pages for each: about a third
 // of the list's conversion under Wine. Here the blocks of a list of up to some 2,500 users
 // reuse the same pages; what a longer list takes past them is given back as before. The heap
