@@ -372,14 +372,28 @@ bool OnlineListReady() {
   return l.ready;
 }
 
+// Sends the calls of this process to the server at socket while it lives, as ICQMAPI_SOCKET
+// names it: the calls' connection follows the variable, so the first call opens the one to
+// that server.
+class CallsTo {
+public:
+  explicit CallsTo(const std::string &socket)
+      : previous_(std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "") {
+    ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
+  }
+  ~CallsTo() { ::setenv("ICQMAPI_SOCKET", previous_.c_str(), 1); }
+  CallsTo(const CallsTo &) = delete;
+  CallsTo &operator=(const CallsTo &) = delete;
+
+private:
+  std::string previous_;
+};
+
 // GetOnlineListDetails of kOnline contacts through the component, from the lister's bridge or
 // from icqsim with the same list.
 void OnlineList(benchmark::State &state, bool bridge) {
   if (!OnlineListReady()) return state.SkipWithError("the online list's setup did not start");
-  OnlineListSetup &l = setup->list;
-  const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
-  ::setenv("ICQMAPI_SOCKET", (bridge ? l.bridgeSocket : l.simSocket).c_str(), 1);
-  // The calls' connection follows the variable: a first call opens the one to this server.
+  const CallsTo server(bridge ? setup->list.bridgeSocket : setup->list.simSocket);
   TTalvane &component = *setup->component;
   int count = 0;
   TList list;
@@ -400,16 +414,13 @@ void OnlineList(benchmark::State &state, bool bridge) {
     list.Clear();
     state.SetIterationTime(Seconds(end - start));
   }
-  ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
 }
 
 // GetVersion through the component, from the lister's bridge or from icqsim: a call's hop to
 // each server alone, with nothing of the XMPP side in it.
 void Version(benchmark::State &state, bool bridge) {
   if (!OnlineListReady()) return state.SkipWithError("the online list's setup did not start");
-  OnlineListSetup &l = setup->list;
-  const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
-  ::setenv("ICQMAPI_SOCKET", (bridge ? l.bridgeSocket : l.simSocket).c_str(), 1);
+  const CallsTo server(bridge ? setup->list.bridgeSocket : setup->list.simSocket);
   TTalvane &component = *setup->component;
   component.GetVersion(); // opens the calls' connection to this server
   for (auto _ : state) {
@@ -422,7 +433,6 @@ void Version(benchmark::State &state, bool bridge) {
     }
     state.SetIterationTime(Seconds(end - start));
   }
-  ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
 }
 
 void BridgeVersion(benchmark::State &state) {
@@ -497,8 +507,7 @@ bool SignOnLarge(int contacts, bool restart, LargeSignOn &result, std::string &w
     why = "the bridge did not start";
     return false;
   }
-  const std::string previous = std::getenv("ICQMAPI_SOCKET") ? std::getenv("ICQMAPI_SOCKET") : "";
-  ::setenv("ICQMAPI_SOCKET", socket.c_str(), 1);
+  const CallsTo calls(socket);
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::atomic<int64_t> slowestMicros{0};
@@ -530,7 +539,6 @@ bool SignOnLarge(int contacts, bool restart, LargeSignOn &result, std::string &w
   }
   stop = true;
   caller.join();
-  ::setenv("ICQMAPI_SOCKET", previous.c_str(), 1);
   if (!done) {
     why = "the table did not hold every contact within 300 s";
     return false;

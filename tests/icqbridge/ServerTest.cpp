@@ -8,6 +8,7 @@
 #include <icqproto/Frame.h>
 #include <icqproto/Greeting.h>
 #include <icqproto/ListParts.h>
+#include <support/RawClient.h>
 #include <testsupport/TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -66,33 +67,6 @@ icqproto::Group Group(const std::string &name, int32_t first, int count) {
     g.users.push_back(User(first + i));
   return g;
 }
-
-// Reads whole frames from a socket, keeping what arrived beyond the last one.
-class FrameReader {
-public:
-  explicit FrameReader(int fd) : fd_(fd) {}
-
-  // The next frame; false when the peer hangs up or sends a malformed one.
-  bool Next(Message &m) {
-    for (;;) {
-      std::size_t used;
-      const icqproto::Status s = icqproto::DecodeFrame(in_.data(), in_.size(), m, used);
-      if (s == icqproto::Status::Ok) {
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(used));
-        return true;
-      }
-      if (s != icqproto::Status::NeedMore) return false;
-      uint8_t buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-      if (n <= 0) return false;
-      in_.insert(in_.end(), buf, buf + n);
-    }
-  }
-
-private:
-  int fd_;
-  std::vector<uint8_t> in_;
-};
 
 // The frames in bytes, decoded in order.
 std::vector<Message> Decode(const std::vector<uint8_t> &bytes) {
@@ -363,68 +337,32 @@ TEST_F(Served, ASecondServerOnTheSocketIsRefused) {
   EXPECT_TRUE(ICQAPICall_GetVersion(&version));
 }
 
-namespace {
-
-int ConnectTo(const std::string &path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  return fd;
-}
-
-// Writes bytes whole to fd.
-bool SendAll(int fd, const uint8_t *data, std::size_t size) {
-  return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-}
-
-// Greets the server on fd as a calls connection; why says what went wrong.
-bool GreetAsCalls(int fd, icqproto::Welcome &welcome, std::string &why) {
-  auto write = [fd](const uint8_t *data, std::size_t size) { return SendAll(fd, data, size); };
-  auto read = [fd](uint8_t *data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::recv(fd, data + done, size - done, 0);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
-  return icqproto::Greet(write, read, icqproto::Role::Calls, welcome, why);
-}
-
-} // namespace
-
 // What a tool shows of the server it reaches: the greeting alone, over the socket.
 TEST_F(Served, TheWelcomeNamesTheBridgeItsAccountAndProtocol) {
   server_.OnLoop([&] {
     server_.Server().SetServerInfo({"icqbridge", "9.8", "alice@example.org", "prpl-jabber"});
     return 0;
   });
-  const int fd = ConnectTo(path_);
+  icqtest::RawClient client(path_);
+  ASSERT_TRUE(client.Write(icqproto::MakeHello(icqproto::Role::Calls)));
+  Message m;
+  ASSERT_TRUE(client.Read(m));
   icqproto::Welcome welcome;
   std::string why;
-  ASSERT_TRUE(GreetAsCalls(fd, welcome, why)) << why;
+  ASSERT_TRUE(icqproto::ReadWelcome(m, welcome, why)) << why;
   EXPECT_EQ(welcome.version, icqproto::kVersion);
   EXPECT_EQ(welcome.server.program, "icqbridge");
   EXPECT_EQ(welcome.server.version, "9.8");
   EXPECT_EQ(welcome.server.account, "alice@example.org");
   EXPECT_EQ(welcome.server.protocol, "prpl-jabber");
-  ::close(fd);
 }
 
 // A long turn of the loop that calls ServeReads as the roster's parse does: the read sent
 // first is answered inside it, the request that changes state waits for its end with the read
 // behind it, and both are then answered in order.
 TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
-  const int fd = ConnectTo(path_);
-  FrameReader reader(fd);
-  auto next = [&](Message &m) { return reader.Next(m); };
-  icqproto::Welcome welcome;
-  std::string why;
-  ASSERT_TRUE(GreetAsCalls(fd, welcome, why)) << why;
+  icqtest::RawClient client(path_);
+  ASSERT_TRUE(client.Greet(icqproto::Role::Calls));
 
   std::atomic<bool> inTurn{false}, release{false};
   std::thread turn([&] {
@@ -454,22 +392,22 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
     }
     icqproto::AppendFrame(m, three);
   }
-  ASSERT_TRUE(SendAll(fd, three.data(), three.size()));
+  ASSERT_TRUE(client.Write(three));
   Message first;
-  ASSERT_TRUE(next(first));
+  ASSERT_TRUE(client.Read(first));
   EXPECT_TRUE(inTurn) << "the read was answered only after the turn";
   EXPECT_EQ(first.number, 1u);
   EXPECT_EQ(first.ints, (std::vector<int32_t>{1, 7}));
   // Nothing more comes while the turn lasts.
-  pollfd p{fd, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 200), 0);
+  Message early;
+  EXPECT_FALSE(client.Read(early, std::chrono::milliseconds(200)));
   EXPECT_TRUE(inTurn);
   release = true;
   turn.join();
 
   Message second, third;
-  ASSERT_TRUE(next(second));
-  ASSERT_TRUE(next(third));
+  ASSERT_TRUE(client.Read(second));
+  ASSERT_TRUE(client.Read(third));
   EXPECT_EQ(second.number, 2u);
   EXPECT_EQ(second.ints, (std::vector<int32_t>{0}));
   EXPECT_EQ(third.number, 3u);
@@ -480,21 +418,17 @@ TEST_F(Served, ALongTurnAnswersTheReadsAndLeavesTheRestInOrderForTheNext) {
   Message m;
   m.op = Op::GetVersion;
   m.number = 99;
-  const std::vector<uint8_t> frame = icqproto::EncodeFrame(m);
-  ASSERT_TRUE(SendAll(fd, frame.data(), frame.size()));
-  ASSERT_TRUE(next(m));
+  ASSERT_TRUE(client.Write(m));
+  ASSERT_TRUE(client.Read(m));
   EXPECT_EQ(m.number, 99u);
-  ::close(fd);
 }
 
 // A list far larger than a socket's buffer, asked together with the next request by a library
 // that then waits before it reads: the list comes whole, in order and with its request's
 // number, and the next answer only after it.
 TEST_F(Served, ALongAnswerGoesOutWholeBeforeTheNextRequestsAnswer) {
-  const int fd = ConnectTo(path_);
-  icqproto::Welcome welcome;
-  std::string why;
-  ASSERT_TRUE(GreetAsCalls(fd, welcome, why)) << why;
+  icqtest::RawClient client(path_);
+  ASSERT_TRUE(client.Greet(icqproto::Role::Calls));
 
   std::vector<uint8_t> two;
   Message list;
@@ -505,15 +439,14 @@ TEST_F(Served, ALongAnswerGoesOutWholeBeforeTheNextRequestsAnswer) {
   version.op = Op::GetVersion;
   version.number = 2;
   icqproto::AppendFrame(version, two);
-  ASSERT_TRUE(SendAll(fd, two.data(), two.size()));
+  ASSERT_TRUE(client.Write(two));
   // The server sends what the socket takes meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  FrameReader reader(fd);
   Message m;
   std::vector<int32_t> uins;
   do {
-    ASSERT_TRUE(reader.Next(m));
+    ASSERT_TRUE(client.Read(m));
     EXPECT_EQ(m.number, 1u);
     for (const TBSICQAPI_User &u : m.users)
       uins.push_back(u.UIN);
@@ -522,25 +455,19 @@ TEST_F(Served, ALongAnswerGoesOutWholeBeforeTheNextRequestsAnswer) {
   ASSERT_EQ(uins.size(), 15000u);
   for (std::size_t i = 0; i < uins.size(); ++i)
     ASSERT_EQ(uins[i], static_cast<int32_t>(10000 + i));
-  ASSERT_TRUE(reader.Next(m));
+  ASSERT_TRUE(client.Read(m));
   EXPECT_EQ(m.op, Op::Reply);
   EXPECT_EQ(m.number, 2u);
   EXPECT_EQ(m.ints, (std::vector<int32_t>{1, 7}));
-  ::close(fd);
 }
 
 // A subscriber that does not read while a million changes of state are pushed, more than
 // 16 MiB of frames, and then reads: it is still there and gets the latest state, the files in
 // order, and sequence numbers that show how much was folded.
 TEST_F(Served, ASlowSubscriberGetsItsBacklogFolded) {
-  const int fd = ConnectTo(path_);
-  auto write = [fd](const Message &m) {
-    const std::vector<uint8_t> frame = icqproto::EncodeFrame(m);
-    return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(frame.size());
-  };
-  FrameReader reader(fd);
-  auto read = [&](Message &m) { return reader.Next(m); };
+  icqtest::RawClient client(path_);
+  auto write = [&](const Message &m) { return client.Write(m); };
+  auto read = [&](Message &m) { return client.Read(m); };
   Message m;
   ASSERT_TRUE(
       write(icqproto::MakeHello(icqproto::Role::Notifications, icqproto::kNotificationSequence)));
@@ -587,7 +514,6 @@ TEST_F(Served, ASlowSubscriberGetsItsBacklogFolded) {
   EXPECT_EQ(state, kStates - 1);
   EXPECT_EQ(files, kFiles);
   EXPECT_LT(frames, kStates / 10) << "folded";
-  ::close(fd);
 }
 
 TEST_F(Served, AConnectionThatDoesNotGreetIsClosed) {
@@ -595,11 +521,9 @@ TEST_F(Served, AConnectionThatDoesNotGreetIsClosed) {
     server_.Server().SetGreetingTimeout(std::chrono::milliseconds(100));
     return 0;
   });
-  const int silent = ConnectTo(path_);
-  char c;
-  EXPECT_EQ(::recv(silent, &c, 1, 0), 0); // closed by the server, well before the 5 s bound
+  icqtest::RawClient silent(path_);
+  EXPECT_TRUE(silent.HungUp()); // closed by the server, well before the 5 s bound
   EXPECT_TRUE(server_.WaitForLog("did not greet within 100 ms"));
-  ::close(silent);
   int version = 0;
   EXPECT_TRUE(ICQAPICall_GetVersion(&version));
 }

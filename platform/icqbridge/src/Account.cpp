@@ -185,8 +185,8 @@ void Bridge::OnSignedOn(PurpleConnection *gc, Bridge *self) {
   self->BurstBegins();
   self->Say("icqbridge: signed on as " + self->config_.user + " (UIN " +
             std::to_string(self->ownerUin_) + ")");
-  // Contacts still in the list from before a reconnection keep their numbers; the roster that
-  // follows numbers the rest.
+  // libpurple adds the roster's buddies before it reports the sign-on, each numbered as it
+  // comes; this numbers any buddy the list still held from before a reconnection without one.
   GSList *buddies = purple_find_buddies(self->account_, nullptr);
   for (GSList *l = buddies; l; l = l->next)
     self->Number(static_cast<PurpleBuddy *>(l->data));
